@@ -5,7 +5,8 @@
 //
 // Error model: transact returns the transaction result (no exceptions):
 //   n > 0 bytes received, 0 nothing received (serial time-out, or TCP peer closed),
-//   -1 not open, -2 write failed, -3 short write, -4 read failed (TCP: includes the receive time-out).
+//   -1 not open, -2 write failed, -3 short write, -4 read failed (TCP: includes the receive
+//   time-out).
 // Thread rules: one thread at a time; the tester uses it from its user-interface thread only.
 #pragma once
 
@@ -29,7 +30,8 @@ public:
 
     // Writes the whole request, then reads one reply of at most reply.size() bytes into reply.
     // The caller sizes reply before the call and cuts it to the result after it.
-    virtual int transact(std::span<const std::uint8_t> request, std::vector<std::uint8_t>& reply) = 0;
+    virtual int transact(std::span<const std::uint8_t> request,
+                         std::vector<std::uint8_t>& reply) = 0;
 
     virtual bool isSerialOpen() const = 0;
     virtual bool isTcpOpen() const = 0;
