@@ -18,12 +18,15 @@ std::uint16_t crc16(std::span<const std::uint8_t> bytes) {
     for (std::uint8_t b : bytes) {
         crc ^= b;
         for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : static_cast<std::uint16_t>(crc >> 1);
+            crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001)
+                            : static_cast<std::uint16_t>(crc >> 1);
         }
     }
     return crc;
 }
 
-bool crcMatches(std::span<const std::uint8_t> frame) { return crc16(frame) == 0; }
+bool crcMatches(std::span<const std::uint8_t> frame) {
+    return crc16(frame) == 0;
+}
 
 }  // namespace ostrel

@@ -21,7 +21,8 @@ public:
     virtual void addViewRow(std::string_view action) = 0;
     virtual void setLastData(std::string_view data) = 0;
 
-    // One row per 16 bytes, action empty, data "%02X " per byte (trailing space kept). None for no bytes.
+    // One row per 16 bytes, action empty, data "%02X " per byte (trailing space kept). None for no
+    // bytes.
     void addHexDumpRows(std::span<const std::uint8_t> bytes);
     // addLogRow(name, "%lld").
     void addNumberRow(std::string_view name, long long number);

@@ -18,7 +18,9 @@ void RunStatistics::add(const RunOutcome& outcome) {
     times_.push_back(us);
 }
 
-void RunStatistics::clear() { *this = RunStatistics{}; }
+void RunStatistics::clear() {
+    *this = RunStatistics{};
+}
 
 std::int64_t RunStatistics::meanUs() const {
     return times_.empty() ? 0 : sum_ / static_cast<std::int64_t>(times_.size());
@@ -36,10 +38,12 @@ std::int64_t RunStatistics::p95Us() const {
 std::string RunStatistics::summary() const {
     char text[256];
     std::snprintf(text, sizeof text,
-                  "count %zu, min %lld us, mean %lld us, p95 %lld us, max %lld us; timeouts %zu, failed checks %zu, "
+                  "count %zu, min %lld us, mean %lld us, p95 %lld us, max %lld us; timeouts %zu, "
+                  "failed checks %zu, "
                   "NAKs %zu",
                   replies(), static_cast<long long>(minUs()), static_cast<long long>(meanUs()),
-                  static_cast<long long>(p95Us()), static_cast<long long>(maxUs()), timeouts_, failedChecks_, naks_);
+                  static_cast<long long>(p95Us()), static_cast<long long>(maxUs()), timeouts_,
+                  failedChecks_, naks_);
     return text;
 }
 

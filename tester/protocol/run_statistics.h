@@ -27,7 +27,8 @@ public:
     // Nearest-rank 95th percentile of the round trips of the runs that got a reply.
     std::int64_t p95Us() const;
 
-    // "count 20000, min 41 us, mean 55 us, p95 70 us, max 912 us; timeouts 0, failed checks 0, NAKs 0"
+    // "count 20000, min 41 us, mean 55 us, p95 70 us, max 912 us; timeouts 0, failed checks 0, NAKs
+    // 0"
     std::string summary() const;
 
 private:

@@ -32,11 +32,16 @@ std::string packetText(const char* format, int packet) {
 
 const char* socketErrorText(int error, char* buffer, std::size_t size) {
     switch (error) {
-        case 10050: return "Error: network is down.";
-        case 10051: return "Error: network is unreachable.";
-        case 10052: return "Error: network dropped connection on reset.";
-        case 10060: return "Error: connection timed out.";
-        case 10065: return "Error: no route to host.";
+        case 10050:
+            return "Error: network is down.";
+        case 10051:
+            return "Error: network is unreachable.";
+        case 10052:
+            return "Error: network dropped connection on reset.";
+        case 10060:
+            return "Error: connection timed out.";
+        case 10065:
+            return "Error: no route to host.";
         default:
             std::snprintf(buffer, size, "Error: Unable to send command, socket error: %d", error);
             return buffer;
@@ -48,15 +53,23 @@ void reportFailure(int result, Link& link, LogSink& sink, const MessageBoxFn& me
     const bool tcp = link.isTcpOpen();
     const char* data = "Timed out while sending command";
     switch (result) {
-        case kNotOpen: data = "Serial Port not opened"; break;
-        case kWriteFailed: data = "Unable to write to port"; break;
-        case kReadFailed: data = tcp ? "Connection closed by remote host" : "Timed out while receiving command"; break;
-        default: break;  // 0 and -3
+        case kNotOpen:
+            data = "Serial Port not opened";
+            break;
+        case kWriteFailed:
+            data = "Unable to write to port";
+            break;
+        case kReadFailed:
+            data = tcp ? "Connection closed by remote host" : "Timed out while receiving command";
+            break;
+        default:
+            break;  // 0 and -3
     }
     sink.setLastData(data);
     if (!tcp || !messageBox) return;
     if (result == kNothingReceived) {
-        messageBox({"Connection Error", "Error: Connection closed by remote host.", MessageIcon::Exclamation});
+        messageBox({"Connection Error", "Error: Connection closed by remote host.",
+                    MessageIcon::Exclamation});
     } else {
         char buffer[80];
         messageBox({"SOCKET ERROR", socketErrorText(link.lastSocketError(), buffer, sizeof buffer),
@@ -65,8 +78,8 @@ void reportFailure(int result, Link& link, LogSink& sink, const MessageBoxFn& me
 }
 
 // One timed exchange. The reply is sized to `size` zero bytes first and cut to what arrived.
-int timedExchange(Link& link, std::span<const std::uint8_t> request, std::vector<std::uint8_t>& reply,
-                  std::size_t size, std::int64_t& elapsedUs) {
+int timedExchange(Link& link, std::span<const std::uint8_t> request,
+                  std::vector<std::uint8_t>& reply, std::size_t size, std::int64_t& elapsedUs) {
     reply.assign(size, 0);
     const auto start = std::chrono::steady_clock::now();
     const int result = link.transact(request, reply);
@@ -76,10 +89,12 @@ int timedExchange(Link& link, std::span<const std::uint8_t> request, std::vector
     return result;
 }
 
-bool isRefusal(std::span<const std::uint8_t> reply) { return reply.size() == 4 && reply[1] == kAcknowledgeCode; }
+bool isRefusal(std::span<const std::uint8_t> reply) {
+    return reply.size() == 4 && reply[1] == kAcknowledgeCode;
+}
 
-RunOutcome singleTransaction(const RunRequest& run, Link& link, LogSink& sink, const Decoders& decoders,
-                             const MessageBoxFn& messageBox) {
+RunOutcome singleTransaction(const RunRequest& run, Link& link, LogSink& sink,
+                             const Decoders& decoders, const MessageBoxFn& messageBox) {
     RunOutcome outcome;
     sink.addLogRow(run.commandText, "");
     sink.addLogRow("Request Time:", requestTimeText());
@@ -128,9 +143,9 @@ RunOutcome singleTransaction(const RunRequest& run, Link& link, LogSink& sink, c
 
 // One packet of a sequence: the rows, the exchange, the checksum row. Returns false when the
 // sequence must end (link failure or refusal); the reply is left for the caller to collect.
-bool sequencePacket(int packet, std::span<const std::uint8_t> request, std::size_t replySize, Link& link,
-                    LogSink& sink, const MessageBoxFn& messageBox, std::vector<std::uint8_t>& reply,
-                    RunOutcome& outcome) {
+bool sequencePacket(int packet, std::span<const std::uint8_t> request, std::size_t replySize,
+                    Link& link, LogSink& sink, const MessageBoxFn& messageBox,
+                    std::vector<std::uint8_t>& reply, RunOutcome& outcome) {
     sink.addViewRow(packetText("Sending Packet %d...", packet));
     sink.setLastData(bytesText(request.size()));
     sink.addHexDumpRows(request);
@@ -161,7 +176,8 @@ void abortSequence(LogSink& sink, RunOutcome& outcome) {
     sink.addLogRow("", "Error receiving packet. Sequence aborted.");
 }
 
-RunOutcome allParameters(const RunRequest& run, Link& link, LogSink& sink, const MessageBoxFn& messageBox) {
+RunOutcome allParameters(const RunRequest& run, Link& link, LogSink& sink,
+                         const MessageBoxFn& messageBox) {
     RunOutcome outcome;
     outcome.replied = true;
     std::vector<std::uint8_t> collected;
@@ -170,7 +186,8 @@ RunOutcome allParameters(const RunRequest& run, Link& link, LogSink& sink, const
     int total = 0;
     for (int packet = 1; packet == 1 || packet <= total; ++packet) {
         const auto request = allParametersPacket(run.deviceId, static_cast<std::uint16_t>(packet));
-        if (!sequencePacket(packet, request, kParameterPacketSize, link, sink, messageBox, reply, outcome)) {
+        if (!sequencePacket(packet, request, kParameterPacketSize, link, sink, messageBox, reply,
+                            outcome)) {
             return outcome;
         }
         // The first packet carries the packet count in bytes 4-5; shorter replies end the run.
@@ -180,7 +197,8 @@ RunOutcome allParameters(const RunRequest& run, Link& link, LogSink& sink, const
             return outcome;
         }
         if (packet == 1) total = reply[4] << 8 | reply[5];
-        collected.insert(collected.end(), reply.begin() + static_cast<std::ptrdiff_t>(dataStart), reply.end() - 1);
+        collected.insert(collected.end(), reply.begin() + static_cast<std::ptrdiff_t>(dataStart),
+                         reply.end() - 1);
     }
     if (total >= 1) listParameterDump(sink, collected);
     return outcome;
@@ -194,8 +212,10 @@ RunOutcome cycleInfo(const RunRequest& run, Link& link, LogSink& sink, const Dec
     std::vector<std::uint8_t> reply;
     const auto command = static_cast<std::uint8_t>(run.commandCode);
     for (int packet = 1; packet <= 5; ++packet) {
-        const auto request = cycleInfoPacket(run.deviceId, command, static_cast<std::uint8_t>(packet));
-        if (!sequencePacket(packet, request, kCycleInfoPacketSize, link, sink, messageBox, reply, outcome)) {
+        const auto request =
+            cycleInfoPacket(run.deviceId, command, static_cast<std::uint8_t>(packet));
+        if (!sequencePacket(packet, request, kCycleInfoPacketSize, link, sink, messageBox, reply,
+                            outcome)) {
             return outcome;
         }
         if (reply.size() < 6) {
@@ -221,10 +241,11 @@ std::string latin1ToUtf8(std::span<const std::uint8_t> bytes) {
     return text;
 }
 
-std::ptrdiff_t find3(std::span<const std::uint8_t> data, std::size_t limit, std::uint8_t a, std::uint8_t b,
-                     std::uint8_t c) {
+std::ptrdiff_t find3(std::span<const std::uint8_t> data, std::size_t limit, std::uint8_t a,
+                     std::uint8_t b, std::uint8_t c) {
     for (std::size_t at = 0; at + 3 <= limit; ++at) {
-        if (data[at] == a && data[at + 1] == b && data[at + 2] == c) return static_cast<std::ptrdiff_t>(at);
+        if (data[at] == a && data[at + 1] == b && data[at + 2] == c)
+            return static_cast<std::ptrdiff_t>(at);
     }
     return -1;
 }
@@ -242,13 +263,15 @@ std::string requestTimeText() {
 }
 
 std::vector<std::uint8_t> allParametersPacket(std::uint8_t deviceId, std::uint16_t packet) {
-    std::vector<std::uint8_t> bytes{deviceId, kGetAllParameters, static_cast<std::uint8_t>(packet >> 8),
+    std::vector<std::uint8_t> bytes{deviceId, kGetAllParameters,
+                                    static_cast<std::uint8_t>(packet >> 8),
                                     static_cast<std::uint8_t>(packet)};
     bytes.push_back(checksum(bytes));
     return bytes;
 }
 
-std::vector<std::uint8_t> cycleInfoPacket(std::uint8_t deviceId, std::uint8_t command, std::uint8_t packet) {
+std::vector<std::uint8_t> cycleInfoPacket(std::uint8_t deviceId, std::uint8_t command,
+                                          std::uint8_t packet) {
     std::vector<std::uint8_t> bytes{deviceId, command, packet};
     bytes.push_back(checksum(bytes));
     return bytes;
@@ -289,13 +312,16 @@ void listParameterDump(LogSink& sink, std::span<const std::uint8_t> dump) {
     }
 }
 
-RunOutcome runTransaction(const RunRequest& run, Link& link, LogSink& sink, const Decoders& decoders,
-                          const MessageBoxFn& messageBox) {
+RunOutcome runTransaction(const RunRequest& run, Link& link, LogSink& sink,
+                          const Decoders& decoders, const MessageBoxFn& messageBox) {
     switch (run.commandCode) {
-        case kGetAllParameters: return allParameters(run, link, sink, messageBox);
+        case kGetAllParameters:
+            return allParameters(run, link, sink, messageBox);
         case kGetCycleInfo:
-        case kGetCycleInfoEx: return cycleInfo(run, link, sink, decoders, messageBox);
-        default: return singleTransaction(run, link, sink, decoders, messageBox);
+        case kGetCycleInfoEx:
+            return cycleInfo(run, link, sink, decoders, messageBox);
+        default:
+            return singleTransaction(run, link, sink, decoders, messageBox);
     }
 }
 

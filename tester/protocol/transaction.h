@@ -3,9 +3,9 @@
 // (0x5B, 0x7B), chosen by the command code alone.
 //
 // Error model: nothing is thrown; link failures become log rows and, on TCP, a message box through
-// the front end's callback. The outcome tells front ends what happened, for statistics and exit codes.
-// Thread rules: one run at a time per link; a message box callback may run a nested run (auto
-// resend inside a modal box), which the sink must accept.
+// the front end's callback. The outcome tells front ends what happened, for statistics and exit
+// codes. Thread rules: one run at a time per link; a message box callback may run a nested run
+// (auto resend inside a modal box), which the sink must accept.
 #pragma once
 
 #include <cstdint>
@@ -64,8 +64,8 @@ struct RunOutcome {
     std::int64_t elapsedUs = 0;  // round trip (sequences: sum over their packets)
 };
 
-RunOutcome runTransaction(const RunRequest& run, Link& link, LogSink& sink, const Decoders& decoders,
-                          const MessageBoxFn& messageBox);
+RunOutcome runTransaction(const RunRequest& run, Link& link, LogSink& sink,
+                          const Decoders& decoders, const MessageBoxFn& messageBox);
 
 // The listing of a Get All Parameters dump: names, optional three-space marker with per-component
 // entries, "END", then big-endian 16-bit values.
@@ -76,6 +76,7 @@ std::string requestTimeText();
 
 // Sequence request packets.
 std::vector<std::uint8_t> allParametersPacket(std::uint8_t deviceId, std::uint16_t packet);
-std::vector<std::uint8_t> cycleInfoPacket(std::uint8_t deviceId, std::uint8_t command, std::uint8_t packet);
+std::vector<std::uint8_t> cycleInfoPacket(std::uint8_t deviceId, std::uint8_t command,
+                                          std::uint8_t packet);
 
 }  // namespace ostrel

@@ -21,14 +21,16 @@ struct Row {
 
 class RecordingSink : public LogSink {
 public:
-    std::vector<Row> view;                                  // what the log view shows
+    std::vector<Row> view;                                 // what the log view shows
     std::vector<std::pair<std::string, std::string>> log;  // what the export writes
 
     void addLogRow(std::string_view action, std::string_view data) override {
         view.push_back({std::string(action), std::string(data), false});
         log.emplace_back(action, data);
     }
-    void addViewRow(std::string_view action) override { view.push_back({std::string(action), "", true}); }
+    void addViewRow(std::string_view action) override {
+        view.push_back({std::string(action), "", true});
+    }
     void setLastData(std::string_view data) override {
         if (!view.empty()) view.back().data = data;
     }

@@ -9,11 +9,11 @@
 namespace ostrel {
 namespace {
 
+using ::testing::ElementsAre;
+using ::testing::MatchesRegex;
 using testing::RecordingSink;
 using testing::Row;
 using testing::ScriptedLink;
-using ::testing::ElementsAre;
-using ::testing::MatchesRegex;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -48,9 +48,11 @@ struct Harness {
             cycleBlocks.emplace_back(Bytes(block.begin(), block.end()), extended);
         };
     }
-    RunOutcome run(int code, Bytes request, int softwareType = 0, std::string text = "Cmd 10 - Get Totals") {
+    RunOutcome run(int code, Bytes request, int softwareType = 0,
+                   std::string text = "Cmd 10 - Get Totals") {
         RunRequest r{code, std::move(text), softwareType, 1, std::move(request)};
-        return runTransaction(r, link, sink, decoders, [this](const MessageBox& b) { boxes.push_back(b); });
+        return runTransaction(r, link, sink, decoders,
+                              [this](const MessageBox& b) { boxes.push_back(b); });
     }
 };
 
@@ -63,7 +65,8 @@ TEST(FrameChecks, ChecksumAndCrcExamples) {
     EXPECT_FALSE(checksumMatches(Bytes{0xFE}));
     EXPECT_FALSE(checksumMatches(Bytes{}));
     EXPECT_EQ(crc16({}), 0xFFFF);
-    EXPECT_EQ(withCrc({0x01, 0x03, 0x00, 0x00, 0x00, 0x01}), (Bytes{0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A}));
+    EXPECT_EQ(withCrc({0x01, 0x03, 0x00, 0x00, 0x00, 0x01}),
+              (Bytes{0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A}));
     EXPECT_TRUE(crcMatches(Bytes{0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A}));
     EXPECT_FALSE(crcMatches(Bytes{0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x0A, 0x84}));
 }
@@ -77,7 +80,9 @@ TEST(SingleTransaction, SuccessWritesTheRowsInOrderAndDecodes) {
     ASSERT_EQ(h.sink.view.size(), 9u);
     EXPECT_EQ(h.sink.view[0], (Row{"Cmd 10 - Get Totals", ""}));
     EXPECT_EQ(h.sink.view[1].action, "Request Time:");
-    EXPECT_THAT(h.sink.view[1].data, MatchesRegex("[A-Z][a-z]{2} [A-Z][a-z]{2} [0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}"));
+    EXPECT_THAT(
+        h.sink.view[1].data,
+        MatchesRegex("[A-Z][a-z]{2} [A-Z][a-z]{2} [0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}"));
     EXPECT_EQ(h.sink.view[2], (Row{"Sending Command...", "3 Bytes"}));
     EXPECT_EQ(h.sink.view[3], (Row{"", "01 10 EE "}));
     EXPECT_EQ(h.sink.view[4], (Row{"Receiving...", "7 Bytes", true}));
@@ -159,19 +164,24 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{-4, false, 0, "Timed out while receiving command", nullptr, nullptr},
         FailureCase{0, true, 0, "Timed out while sending command", "Connection Error",
                     "Error: Connection closed by remote host."},
-        FailureCase{-4, true, 10060, "Connection closed by remote host", "SOCKET ERROR", "Error: connection timed out."},
-        FailureCase{-4, true, 10050, "Connection closed by remote host", "SOCKET ERROR", "Error: network is down."},
-        FailureCase{-4, true, 10051, "Connection closed by remote host", "SOCKET ERROR", "Error: network is unreachable."},
+        FailureCase{-4, true, 10060, "Connection closed by remote host", "SOCKET ERROR",
+                    "Error: connection timed out."},
+        FailureCase{-4, true, 10050, "Connection closed by remote host", "SOCKET ERROR",
+                    "Error: network is down."},
+        FailureCase{-4, true, 10051, "Connection closed by remote host", "SOCKET ERROR",
+                    "Error: network is unreachable."},
         FailureCase{-4, true, 10052, "Connection closed by remote host", "SOCKET ERROR",
                     "Error: network dropped connection on reset."},
-        FailureCase{-2, true, 10065, "Unable to write to port", "SOCKET ERROR", "Error: no route to host."},
+        FailureCase{-2, true, 10065, "Unable to write to port", "SOCKET ERROR",
+                    "Error: no route to host."},
         FailureCase{-2, true, 32, "Unable to write to port", "SOCKET ERROR",
                     "Error: Unable to send command, socket error: 32"},
         FailureCase{-1, true, 10054, "Serial Port not opened", "SOCKET ERROR",
                     "Error: Unable to send command, socket error: 10054"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) {
-        return std::string(info.param.tcp ? "Tcp" : "Serial") + "Result" + std::to_string(info.param.result + 4) +
-               "Error" + std::to_string(info.param.socketError);
+        return std::string(info.param.tcp ? "Tcp" : "Serial") + "Result" +
+               std::to_string(info.param.result + 4) + "Error" +
+               std::to_string(info.param.socketError);
     });
 
 TEST(SingleTransaction, HexDumpRowsHoldSixteenBytesEach) {
@@ -250,8 +260,9 @@ TEST(AllParametersSequence, RunsEveryAnnouncedPacketThenLists) {
     EXPECT_EQ(h.sink.view[0], (Row{"Sending Packet 1...", "5 Bytes", true}));
     EXPECT_EQ(h.sink.view[2].action, "Receiving Packet 1...");
     EXPECT_EQ(h.sink.view[2].data, "10 Bytes");
-    EXPECT_THAT(loggedNumbers(h.sink), ElementsAre(std::pair<std::string, std::string>{"ABC", "7"},
-                                                   std::pair<std::string, std::string>{"DEF", "258"}));
+    EXPECT_THAT(loggedNumbers(h.sink),
+                ElementsAre(std::pair<std::string, std::string>{"ABC", "7"},
+                            std::pair<std::string, std::string>{"DEF", "258"}));
     EXPECT_TRUE(outcome.replied);
 }
 
@@ -265,7 +276,9 @@ TEST(AllParametersSequence, EndsWithoutListingOnFailureNakOrShortPacket) {
         {{-4, {}}, "Receiving Packet 2...", "Timed out while receiving command"},
         {{1, withChecksum({0x01, 0x30, 0x15})}, "", "Error: NAK returned."},
         {{1, withChecksum({0x01, 0x30, 0x06})}, "", "Error: NAK returned."},  // even an ACK ends it
-        {{1, withChecksum({0x01, 0x16, 0x00, 0x02})}, "", "Error receiving packet. Sequence aborted."},
+        {{1, withChecksum({0x01, 0x16, 0x00, 0x02})},
+         "",
+         "Error receiving packet. Sequence aborted."},
     };
     for (const Case& c : cases) {
         Harness h;
@@ -300,7 +313,8 @@ TEST(AllParametersSequence, FailedChecksumDoesNotStopIt) {
     h.link.answers.push_back({1, first});
     h.link.answers.push_back({1, parameterPacket(2, 0, std::string("END\x00\x05", 5))});
     const RunOutcome outcome = h.run(0x16, {});
-    EXPECT_THAT(loggedNumbers(h.sink), ElementsAre(std::pair<std::string, std::string>{"ABC", "5"}));
+    EXPECT_THAT(loggedNumbers(h.sink),
+                ElementsAre(std::pair<std::string, std::string>{"ABC", "5"}));
     EXPECT_TRUE(outcome.checkFailed);
 }
 
@@ -316,8 +330,8 @@ TEST(CycleInfoSequence, AsksFiveNumberedPacketsAndDecodesTheBlock) {
         EXPECT_EQ(h.link.requests[4], withChecksum({0x01, static_cast<std::uint8_t>(code), 0x05}));
         EXPECT_EQ(h.sink.view[0], (Row{"Sending Packet 1...", "4 Bytes", true}));
         ASSERT_EQ(h.cycleBlocks.size(), 1u);
-        EXPECT_EQ(h.cycleBlocks[0].first,
-                  (Bytes{1, 0xA0, 0xB0, 2, 0xA0, 0xB0, 3, 0xA0, 0xB0, 4, 0xA0, 0xB0, 5, 0xA0, 0xB0}));
+        EXPECT_EQ(h.cycleBlocks[0].first, (Bytes{1, 0xA0, 0xB0, 2, 0xA0, 0xB0, 3, 0xA0, 0xB0, 4,
+                                                 0xA0, 0xB0, 5, 0xA0, 0xB0}));
         EXPECT_EQ(h.cycleBlocks[0].second, code == 0x7B);
     }
 }
@@ -342,16 +356,28 @@ TEST(ParameterDump, ListsNamesMarkerEntriesAndValues) {
     const DumpCase cases[] = {
         {std::string("ABCDEFEND\x00\x01\x00\x02", 13), {{"ABC", "1"}, {"DEF", "2"}}},
         {"ABC   xPVEND" + thirteen,
-         {{"ABC", "1"}, {"1PV", "2"}, {"2PV", "3"}, {"3PV", "4"}, {"4PV", "5"}, {"5PV", "6"}, {"6PV", "7"},
-          {"7PV", "8"}, {"8PV", "9"}, {"9PV", "10"}, {"APV", "11"}, {"BPV", "12"}, {"CPV", "13"}}},
+         {{"ABC", "1"},
+          {"1PV", "2"},
+          {"2PV", "3"},
+          {"3PV", "4"},
+          {"4PV", "5"},
+          {"5PV", "6"},
+          {"6PV", "7"},
+          {"7PV", "8"},
+          {"8PV", "9"},
+          {"9PV", "10"},
+          {"APV", "11"},
+          {"BPV", "12"},
+          {"CPV", "13"}}},
         {std::string("ABCDEFEND\xFF\xFF\x01", 12), {{"ABC", "65535"}}},  // values run out
-        {"ABCDEF\x01\x02", {}},                                         // no END
-        {std::string("ABCDEND\x00\x03", 9), {{"ABC", "3"}}},            // remainder under 3 bytes
+        {"ABCDEF\x01\x02", {}},                                          // no END
+        {std::string("ABCDEND\x00\x03", 9), {{"ABC", "3"}}},             // remainder under 3 bytes
         {"EN", {}},
     };
     for (const DumpCase& c : cases) {
         RecordingSink sink;
-        listParameterDump(sink, std::span(reinterpret_cast<const std::uint8_t*>(c.dump.data()), c.dump.size()));
+        listParameterDump(
+            sink, std::span(reinterpret_cast<const std::uint8_t*>(c.dump.data()), c.dump.size()));
         EXPECT_EQ(sink.log, c.rows) << c.dump;
     }
 }

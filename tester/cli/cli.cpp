@@ -1,0 +1,487 @@
+#include "tester/cli/cli.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <ostream>
+#include <thread>
+
+#include "tester/link/link_channel.h"
+#include "tester/modbus/modbus_decoder.h"
+#include "tester/modbus/modbus_layouts.h"
+#include "tester/modbus/modbus_request.h"
+#include "tester/protocol/catalogue.h"
+#include "tester/protocol/command_form.h"
+#include "tester/protocol/run_statistics.h"
+#include "tester/protocol/transaction.h"
+
+namespace ostrel::cli {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: ostrel-cli (--tcp HOST[:PORT] | --serial DEVICE [--baud RATE]) --type TYPE --command "
+    "CMD\n"
+    "                  [--device ID] [--field NAME=VALUE]... [--repeat N] [--interval MS] "
+    "[--export FILE]\n"
+    "       ostrel-cli --list-types\n"
+    "       ostrel-cli --list-commands TYPE\n"
+    "       ostrel-cli --list-fields TYPE CMD\n"
+    "TYPE: a software type number or its name as listed; CMD: a hex code (1F, 0x1F) or the command "
+    "text.\n"
+    "NAME: choice1..choice15, entry1..entry15, address1..address3. A choice takes an item's text, "
+    "#K for\n"
+    "the item at zero-based position K, #-1 for none, or any text where the choice is editable.\n";
+
+constexpr std::uint32_t kDefaultBaud = 2400;  // the window's initial baud rate
+constexpr std::uint32_t kSerialReadTimeoutMs = 3000;
+
+struct UsageError {
+    std::string text;
+};
+
+struct Options {
+    enum class Mode { Run, ListTypes, ListCommands, ListFields } mode = Mode::Run;
+    std::optional<std::string> tcp;
+    std::optional<std::string> serial;
+    std::uint32_t baud = kDefaultBaud;
+    std::string type;
+    std::string command;
+    std::string device = "1";
+    std::vector<std::pair<std::string, std::string>> fields;
+    long repeat = 1;
+    long intervalMs = 10;  // an empty interval field runs the window's timer at its 10 ms minimum
+    std::optional<std::string> exportFile;
+};
+
+bool parseLong(const std::string& text, long& value, long min, long max) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || v < min || v > max) return false;
+    value = v;
+    return true;
+}
+
+std::optional<Options> parse(const std::vector<std::string>& args, std::string& error) {
+    Options o;
+    auto need = [&](std::size_t& i, const char* name) -> std::optional<std::string> {
+        if (i + 1 >= args.size()) {
+            error = std::string(name) + " needs a value";
+            return std::nullopt;
+        }
+        return args[++i];
+    };
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        std::optional<std::string> v;
+        if (a == "--list-types") {
+            o.mode = Options::Mode::ListTypes;
+        } else if (a == "--list-commands") {
+            if (!(v = need(i, "--list-commands"))) return std::nullopt;
+            o.mode = Options::Mode::ListCommands;
+            o.type = *v;
+        } else if (a == "--list-fields") {
+            if (i + 2 >= args.size()) {
+                error = "--list-fields needs TYPE and CMD";
+                return std::nullopt;
+            }
+            o.mode = Options::Mode::ListFields;
+            o.type = args[++i];
+            o.command = args[++i];
+        } else if (a == "--tcp" || a == "--serial" || a == "--type" || a == "--command" ||
+                   a == "--device" || a == "--export") {
+            if (!(v = need(i, a.c_str()))) return std::nullopt;
+            if (a == "--tcp") o.tcp = *v;
+            if (a == "--serial") o.serial = *v;
+            if (a == "--type") o.type = *v;
+            if (a == "--command") o.command = *v;
+            if (a == "--device") o.device = *v;
+            if (a == "--export") o.exportFile = *v;
+        } else if (a == "--field") {
+            if (!(v = need(i, "--field"))) return std::nullopt;
+            const auto eq = v->find('=');
+            if (eq == std::string::npos) {
+                error = "--field takes NAME=VALUE, not '" + *v + "'";
+                return std::nullopt;
+            }
+            o.fields.emplace_back(v->substr(0, eq), v->substr(eq + 1));
+        } else if (a == "--baud" || a == "--repeat" || a == "--interval") {
+            if (!(v = need(i, a.c_str()))) return std::nullopt;
+            long n = 0;
+            const long max = a == "--baud" ? 4000000 : a == "--repeat" ? 100000000 : 86400000;
+            if (!parseLong(*v, n, a == "--repeat" || a == "--baud" ? 1 : 0, max)) {
+                error = a + " takes a whole number, not '" + *v + "'";
+                return std::nullopt;
+            }
+            if (a == "--baud") o.baud = static_cast<std::uint32_t>(n);
+            if (a == "--repeat") o.repeat = n;
+            if (a == "--interval") o.intervalMs = n;
+        } else if (a == "--help" || a == "-h") {
+            error = "";
+            return std::nullopt;
+        } else {
+            error = "unknown argument '" + a + "'";
+            return std::nullopt;
+        }
+    }
+    if (o.mode == Options::Mode::Run) {
+        if (o.tcp.has_value() == o.serial.has_value()) {
+            error = "give exactly one of --tcp and --serial";
+            return std::nullopt;
+        }
+        if (o.type.empty() || o.command.empty()) {
+            error = "--type and --command are required";
+            return std::nullopt;
+        }
+    }
+    return o;
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// A software type by its number or by its name as listed (case does not matter).
+const SoftwareType* resolveType(const std::string& text) {
+    long number = 0;
+    if (parseLong(text, number, 0, 1000)) return findSoftwareType(static_cast<int>(number));
+    for (const SoftwareType& t : softwareTypes()) {
+        if (lower(t.name) == lower(text)) return &t;
+    }
+    return nullptr;
+}
+
+// A command of the type's list by its hex code ("1F", "0x1F") or its whole text.
+std::optional<CommandEntry> resolveCommand(const std::vector<CommandEntry>& list,
+                                           const std::string& text) {
+    for (const CommandEntry& e : list) {
+        if (e.text == text) return e;
+    }
+    std::string hex = text;
+    if (hex.size() > 2 && hex[0] == '0' && (hex[1] == 'x' || hex[1] == 'X')) hex = hex.substr(2);
+    if (hex.empty() || hex.size() > 2 ||
+        hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+        return std::nullopt;
+    }
+    const long code = std::strtol(hex.c_str(), nullptr, 16);
+    for (const CommandEntry& e : list) {
+        if (e.code == code) return e;
+    }
+    return std::nullopt;
+}
+
+struct Resolved {
+    const SoftwareType* type = nullptr;
+    std::vector<CommandEntry> list;
+    std::optional<CommandEntry> command;
+};
+
+Resolved resolve(const std::string& typeText, const std::string* commandText) {
+    Resolved r;
+    r.type = resolveType(typeText);
+    if (r.type == nullptr)
+        throw UsageError{"unknown software type '" + typeText + "' (see --list-types)"};
+    r.list = commandList(r.type->number);
+    if (r.list.empty())
+        throw UsageError{"software type '" + std::string(r.type->name) + "' has no command list"};
+    if (commandText != nullptr) {
+        r.command = resolveCommand(r.list, *commandText);
+        if (!r.command) {
+            throw UsageError{"software type '" + std::string(r.type->name) + "' has no command '" +
+                             *commandText + "' (see --list-commands)"};
+        }
+    }
+    return r;
+}
+
+std::vector<std::string> visibleFieldNames(const CommandForm& form) {
+    std::vector<std::string> names;
+    for (int n = 1; n <= kFormChoices; ++n) {
+        if (form.choice(n).visible) names.push_back("choice" + std::to_string(n));
+    }
+    for (int n = 1; n <= kFormEntries; ++n) {
+        if (form.entry(n).visible) names.push_back("entry" + std::to_string(n));
+    }
+    for (int n = 1; n <= kFormAddresses; ++n) {
+        if (form.address(n).visible) names.push_back("address" + std::to_string(n));
+    }
+    return names;
+}
+
+std::string joined(const std::vector<std::string>& names, const char* separator) {
+    std::string text;
+    for (const std::string& n : names) text += (text.empty() ? "" : separator) + n;
+    return text;
+}
+
+bool parseFieldName(const std::string& name, const char* prefix, int max, int& n) {
+    const std::size_t len = std::strlen(prefix);
+    long v = 0;
+    if (name.compare(0, len, prefix) != 0 || !parseLong(name.substr(len), v, 1, max)) return false;
+    n = static_cast<int>(v);
+    return true;
+}
+
+std::optional<std::array<std::uint8_t, 4>> parseAddress(const std::string& text) {
+    in_addr a{};
+    if (inet_pton(AF_INET, text.c_str(), &a) != 1) return std::nullopt;
+    const auto* b = reinterpret_cast<const std::uint8_t*>(&a.s_addr);
+    return std::array<std::uint8_t, 4>{b[0], b[1], b[2], b[3]};
+}
+
+void applyField(CommandForm& form, const std::string& name, const std::string& value) {
+    int n = 0;
+    const auto refuse = [&](const std::string& why) {
+        const auto visible = visibleFieldNames(form);
+        throw UsageError{why + "; this command shows " +
+                         (visible.empty() ? "no fields" : joined(visible, ", "))};
+    };
+    if (parseFieldName(name, "choice", kFormChoices, n)) {
+        FormChoice& c = form.choice(n);
+        if (!c.visible) refuse("field " + name + " is not shown");
+        if (value.size() > 1 && value[0] == '#') {
+            long k = 0;
+            if (!parseLong(value.substr(1), k, -1, static_cast<long>(c.items.size()) - 1)) {
+                throw UsageError{name + " has no item " + value + " (it has " +
+                                 std::to_string(c.items.size()) + " items)"};
+            }
+            c.select(static_cast<int>(k));
+            return;
+        }
+        for (std::size_t i = 0; i < c.items.size(); ++i) {
+            if (c.items[i] == value) {
+                c.select(static_cast<int>(i));
+                return;
+            }
+        }
+        if (!c.editable || !c.enabled) throw UsageError{name + " has no item '" + value + "'"};
+        c.type(value);
+    } else if (parseFieldName(name, "entry", kFormEntries, n)) {
+        FormEntry& e = form.entry(n);
+        if (!e.visible) refuse("field " + name + " is not shown");
+        if (!e.enabled) throw UsageError{name + " cannot be changed"};
+        e.text = value;
+    } else if (parseFieldName(name, "address", kFormAddresses, n)) {
+        FormAddress& a = form.address(n);
+        if (!a.visible) refuse("field " + name + " is not shown");
+        const auto octets = parseAddress(value);
+        if (!octets) throw UsageError{name + " takes an IPv4 address a.b.c.d, not '" + value + "'"};
+        a.set((*octets)[0], (*octets)[1], (*octets)[2], (*octets)[3]);
+    } else {
+        refuse("unknown field '" + name + "'");
+    }
+}
+
+void listFields(const CommandForm& form, std::ostream& out) {
+    auto quoted = [](const std::string& s) { return "\"" + s + "\""; };
+    for (int n = 1; n <= kFormChoices; ++n) {
+        const FormChoice& c = form.choice(n);
+        if (!c.visible) continue;
+        std::vector<std::string> items;
+        for (const auto& item : c.items) items.push_back(quoted(item));
+        out << "choice" << n << '\t' << quoted(c.label) << "\tdefault " << quoted(c.text)
+            << (c.enabled ? "" : " (fixed)") << "\titems "
+            << (items.empty() ? "(type any text)" : joined(items, ", ")) << '\n';
+    }
+    for (int n = 1; n <= kFormEntries; ++n) {
+        const FormEntry& e = form.entry(n);
+        if (e.visible) {
+            out << "entry" << n << '\t' << quoted(e.label) << "\tdefault " << quoted(e.text)
+                << (e.enabled ? "" : " (fixed)") << '\n';
+        }
+    }
+    for (int n = 1; n <= kFormAddresses; ++n) {
+        const FormAddress& a = form.address(n);
+        if (!a.visible) continue;
+        char text[20] = "";
+        if (!a.blank)
+            std::snprintf(text, sizeof text, "%u.%u.%u.%u", a.octets[0], a.octets[1], a.octets[2],
+                          a.octets[3]);
+        out << "address" << n << '\t' << quoted(a.label) << "\tdefault " << quoted(text) << '\n';
+    }
+}
+
+// The view's rows of one run, printed when it ends, and the in-memory log for the export.
+class PrintingSink : public LogSink {
+public:
+    explicit PrintingSink(bool keepLog) : keepLog_(keepLog) {}
+    void addLogRow(std::string_view action, std::string_view data) override {
+        view_.emplace_back(action, data);
+        if (keepLog_) log_.emplace_back(action, data);
+    }
+    void addViewRow(std::string_view action) override { view_.emplace_back(action, ""); }
+    void setLastData(std::string_view data) override {
+        if (!view_.empty()) view_.back().second = data;
+    }
+    void flushRun(std::ostream& out) {
+        for (const auto& [action, data] : view_) out << action << '\t' << data << '\n';
+        out.flush();
+        view_.clear();
+    }
+    const std::vector<std::pair<std::string, std::string>>& log() const { return log_; }
+
+private:
+    bool keepLog_;
+    std::vector<std::pair<std::string, std::string>> view_;
+    std::vector<std::pair<std::string, std::string>> log_;
+};
+
+bool appendExport(const std::string& path,
+                  const std::vector<std::pair<std::string, std::string>>& log) {
+    std::ofstream file(path, std::ios::binary | std::ios::app);
+    if (!file) return false;
+    for (const auto& [action, data] : log) file << action << ' ' << data << "\r\n";
+    file.flush();
+    return static_cast<bool>(file);
+}
+
+// HOST[:PORT] to an IPv4 address in network order and a port; the port defaults to the type's.
+bool resolveTcp(const std::string& spec, const SoftwareType& type, std::uint32_t& address,
+                std::uint16_t& port, std::string& error) {
+    std::string host = spec;
+    std::string portText(defaultPortText(type.number));
+    const auto colon = spec.rfind(':');
+    if (colon != std::string::npos) {
+        host = spec.substr(0, colon);
+        portText = spec.substr(colon + 1);
+    }
+    long p = 0;
+    if (!parseLong(portText, p, 1, 65535)) {
+        error = "bad TCP port '" + portText + "'";
+        return false;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    if (rc != 0 || found == nullptr) {
+        error = "cannot resolve '" + host + "': " + gai_strerror(rc);
+        return false;
+    }
+    address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+    freeaddrinfo(found);
+    port = static_cast<std::uint16_t>(p);
+    return true;
+}
+
+int runCommand(const Options& o, std::ostream& out, std::ostream& err) {
+    const Resolved r = resolve(o.type, &o.command);
+    const int type = r.type->number;
+    const int code = r.command->code;
+    CommandForm form;
+    applyCommandLayout(form, code, type);
+    form.deviceIdText = o.device;
+    for (const auto& [name, value] : o.fields) applyField(form, name, value);
+
+    LinkChannel link;
+    if (o.tcp) {
+        std::uint32_t address = 0;
+        std::uint16_t port = 0;
+        std::string error;
+        if (!resolveTcp(*o.tcp, *r.type, address, port, error)) throw UsageError{error};
+        if (!link.openTcp(address, port)) {
+            err << "Network Error: Unable to connect to the specified IP address.\n"
+                   "Please check your connections and settings.\n";
+            return kExitFailed;
+        }
+    } else if (!link.openSerial(*o.serial, o.baud, kSerialReadTimeoutMs, usesEvenParity(type))) {
+        err << "Error: Unable to open COM port.\n";
+        return kExitFailed;
+    }
+
+    const SendState state{link.isSerialOpen() || link.isTcpOpen(), true, type, code};
+    if (const auto refused = checkSend(state, form)) {
+        err << refused->caption << ": " << refused->text << '\n';
+        return kExitUsage;
+    }
+
+    PrintingSink sink(o.exportFile.has_value());
+    ModbusRequestBuilder modbus;
+    const Decoders decoders = standardDecoders();
+    const MessageBoxFn box = [&err](const MessageBox& b) {
+        err << b.caption << ": " << b.text << '\n';
+    };
+    RunStatistics stats;
+    bool allGood = true;
+    const auto interval = std::chrono::milliseconds(o.intervalMs);
+    auto nextTick = std::chrono::steady_clock::now();
+    for (long i = 0; i < o.repeat; ++i) {
+        if (i > 0 && o.intervalMs > 0) {
+            // Like the window's timer: ticks keep their period but never pile up behind a slow run.
+            nextTick += interval;
+            const auto now = std::chrono::steady_clock::now();
+            if (nextTick > now) {
+                std::this_thread::sleep_until(nextTick);
+            } else {
+                nextTick = now;
+            }
+        }
+        const std::uint8_t deviceId = deviceIdOf(form);
+        RunRequest run{code, std::string(r.command->text), type, deviceId,
+                       buildSendRequest(modbus, deviceId, code, type, form, link.isTcpOpen())};
+        const RunOutcome outcome = runTransaction(run, link, sink, decoders, box);
+        sink.flushRun(out);
+        stats.add(outcome);
+        if (!outcome.replied || outcome.checkFailed || outcome.nak || outcome.aborted)
+            allGood = false;
+    }
+    if (o.repeat > 1) out << "summary\t" << stats.summary() << '\n';
+    if (o.exportFile && !appendExport(*o.exportFile, sink.log())) {
+        err << "cannot append the log to '" << *o.exportFile << "': " << std::strerror(errno)
+            << '\n';
+        return kExitFailed;
+    }
+    return allGood ? kExitOk : kExitFailed;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    std::string error;
+    const auto options = parse(args, error);
+    if (!options) {
+        if (error.empty()) {
+            out << kUsage;
+            return kExitOk;
+        }
+        err << "ostrel-cli: " << error << '\n' << kUsage;
+        return kExitUsage;
+    }
+    try {
+        switch (options->mode) {
+            case Options::Mode::ListTypes:
+                for (const SoftwareType& t : softwareTypes())
+                    out << t.number << '\t' << t.name << '\n';
+                return kExitOk;
+            case Options::Mode::ListCommands:
+                for (const CommandEntry& e : resolve(options->type, nullptr).list)
+                    out << e.text << '\n';
+                return kExitOk;
+            case Options::Mode::ListFields: {
+                const Resolved r = resolve(options->type, &options->command);
+                CommandForm form;
+                applyCommandLayout(form, r.command->code, r.type->number);
+                listFields(form, out);
+                return kExitOk;
+            }
+            case Options::Mode::Run:
+                return runCommand(*options, out, err);
+        }
+    } catch (const UsageError& e) {
+        err << "ostrel-cli: " << e.text << '\n';
+        return kExitUsage;
+    }
+    return kExitUsage;
+}
+
+}  // namespace ostrel::cli

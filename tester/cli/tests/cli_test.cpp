@@ -1,0 +1,168 @@
+// ostrel-cli end to end against ostrel-sim over loopback TCP and a pseudo-terminal.
+#include "tester/cli/cli.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/child_process.h"
+
+namespace ostrel::cli {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+
+struct Result {
+    int status;
+    std::string out;
+    std::string err;
+    std::vector<std::string> lines() const {
+        std::vector<std::string> rows;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);) rows.push_back(line);
+        return rows;
+    }
+};
+
+Result cli(std::vector<std::string> args) {
+    std::ostringstream out, err;
+    const int status = run(args, out, err);
+    return {status, out.str(), err.str()};
+}
+
+class Simulator {
+public:
+    explicit Simulator(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args{"--tcp-port", "0"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        EXPECT_TRUE(process.start(OV_BIN_DIR "/ostrel-sim", args));
+        const std::string tcp = process.waitForLine("tcp ");
+        EXPECT_FALSE(tcp.empty()) << "ostrel-sim did not report its TCP port";
+        address = tcp.substr(4);
+        const auto lines = process.lines();
+        for (const auto& line : lines) {
+            if (line.rfind("pty ", 0) == 0) pty = line.substr(4);
+        }
+        EXPECT_FALSE(process.waitForLine("ready").empty());
+        for (const auto& line : process.lines()) {
+            if (line.rfind("pty ", 0) == 0) pty = line.substr(4);
+        }
+    }
+    ov::testing::ChildProcess process;
+    std::string address;  // 127.0.0.1:PORT
+    std::string pty;
+};
+
+TEST(OstrelCli, GetTotalsOverTcpAndPtyWritesTheRows) {
+    Simulator sim({"--pty"});
+    ASSERT_FALSE(sim.pty.empty());
+    for (const auto& route : {std::vector<std::string>{"--tcp", sim.address},
+                              std::vector<std::string>{"--serial", sim.pty, "--baud", "9600"}}) {
+        std::vector<std::string> args = route;
+        args.insert(args.end(), {"--type", "0", "--command", "10"});
+        const Result r = cli(args);
+        EXPECT_EQ(r.status, kExitOk) << r.err;
+        const auto rows = r.lines();
+        ASSERT_GE(rows.size(), 8u) << r.out;
+        EXPECT_EQ(rows[0], "Cmd 10 - Get Totals\t");
+        EXPECT_THAT(
+            rows[1],
+            MatchesRegex("Request Time:\t[A-Z][a-z]{2} [A-Z][a-z]{2} [0-9]{2} [0-9:]{8} [0-9]{4}"));
+        EXPECT_EQ(rows[2], "Sending Command...\t3 Bytes");
+        EXPECT_EQ(rows[3], "\t01 10 EE ");
+        EXPECT_THAT(rows[4], MatchesRegex("Receiving\\.\\.\\.\t[0-9]+ Bytes"));
+        EXPECT_THAT(
+            r.out,
+            MatchesRegex(
+                "(.|\n)*\nElapsed Time\\.\\.\\.\t[0-9]+ us\nChecksum\\.\\.\\.\tPassed\n(.|\n)*"));
+    }
+}
+
+TEST(OstrelCli, RepeatEndsWithStatisticsAndExportAppendsCrLfRows) {
+    Simulator sim;
+    const std::string file = ::testing::TempDir() + "/ostrel-cli-export.log";
+    std::remove(file.c_str());
+    const Result r = cli({"--tcp", sim.address, "--type", "Dalen/12", "--command", "0x10",
+                          "--repeat", "5", "--interval", "0", "--export", file});
+    EXPECT_EQ(r.status, kExitOk) << r.err;
+    EXPECT_THAT(
+        r.out,
+        MatchesRegex("(.|\n)*summary\tcount 5, min [0-9]+ us, mean [0-9]+ us, p95 [0-9]+ us, max "
+                     "[0-9]+ us; timeouts 0, failed checks 0, NAKs 0\n"));
+    std::ifstream in(file, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.rfind("Cmd 10 - Get Totals \r\nRequest Time: ", 0), 0u) << text.substr(0, 80);
+    EXPECT_THAT(text, HasSubstr("\r\nSending Command... 3 Bytes\r\n 01 10 EE \r\n"));
+    EXPECT_THAT(text, ::testing::Not(HasSubstr("Receiving...")))
+        << "view-only rows are not exported";
+    std::size_t commands = 0;
+    for (std::size_t at = 0; (at = text.find("Cmd 10 - Get Totals \r\n", at)) != std::string::npos;
+         ++at)
+        ++commands;
+    EXPECT_EQ(commands, 5u);
+}
+
+TEST(OstrelCli, FailuresAndRefusalsSetTheExitStatus) {
+    Simulator closing({"--close"});
+    const Result closed = cli({"--tcp", closing.address, "--type", "0", "--command", "10"});
+    EXPECT_EQ(closed.status, kExitFailed);
+    EXPECT_EQ(closed.err, "Connection Error: Error: Connection closed by remote host.\n");
+    EXPECT_THAT(closed.out, HasSubstr("Receiving...\tTimed out while sending command\n"));
+
+    Simulator bad({"--bad-check"});
+    const Result failed = cli({"--tcp", bad.address, "--type", "0", "--command", "10"});
+    EXPECT_EQ(failed.status, kExitFailed);
+    EXPECT_THAT(failed.out, HasSubstr("Checksum...\tFailed\n"));
+
+    Simulator sim;
+    const Result badId =
+        cli({"--tcp", sim.address, "--type", "0", "--command", "10", "--device", "256"});
+    EXPECT_EQ(badId.status, kExitUsage);
+    EXPECT_EQ(badId.err, "Error: The specified device ID is not valid!\n");
+    EXPECT_EQ(badId.out, "");
+}
+
+TEST(OstrelCli, UsageErrorsNameWhatIsWrong) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--type", "0", "--command", "10"}, "give exactly one of --tcp and --serial"},
+        {{"--tcp", "127.0.0.1", "--type", "Nonesuch", "--command", "10"},
+         "unknown software type 'Nonesuch'"},
+        {{"--tcp", "127.0.0.1", "--type", "8", "--command", "10"}, "has no command list"},
+        {{"--tcp", "127.0.0.1", "--type", "0", "--command", "EE"}, "has no command 'EE'"},
+        {{"--tcp", "127.0.0.1", "--type", "0", "--command", "10", "--field", "entry1=5"},
+         "field entry1 is not shown; this command shows no fields"},
+        {{"--list-fields", "0", "13", "--field", "x"}, "--field takes NAME=VALUE"},
+        {{"--tcp", "127.0.0.1", "--type", "0", "--command", "10", "--repeat", "0"},
+         "--repeat takes a whole number"},
+    };
+    for (const Case& c : cases) {
+        const Result r = cli(c.args);
+        EXPECT_EQ(r.status, kExitUsage) << c.message;
+        EXPECT_THAT(r.err, HasSubstr(c.message));
+    }
+}
+
+TEST(OstrelCli, FieldsAreSetByTextIndexOrTypedText) {
+    const Result list = cli({"--list-fields", "0", "13"});
+    ASSERT_EQ(list.status, kExitOk);
+    EXPECT_THAT(list.out, HasSubstr("entry13\t\"Recipe\"\tdefault \"\"\n"));
+
+    Simulator sim;
+    const Result r = cli({"--tcp", sim.address, "--type", "0", "--command", "13", "--field",
+                          "entry13=R1", "--field", "choice9=x"});
+    EXPECT_EQ(r.status, kExitUsage);
+    EXPECT_THAT(
+        r.err,
+        HasSubstr("field choice9 is not shown; this command shows entry13, entry14, entry15"));
+}
+
+}  // namespace
+}  // namespace ostrel::cli
