@@ -1,0 +1,457 @@
+#include "configurator/protocol/console.h"
+
+#include <fcntl.h>
+#include <md5.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "configurator/protocol/byte_order.h"
+#include "configurator/protocol/host_entries.h"
+#include "configurator/protocol/settings.h"
+
+namespace vexor {
+namespace {
+
+std::atomic<FamilyLookup> g_familyLookup{nullptr};
+
+constexpr int kSendTimeoutSec = 10;
+constexpr int kConnectSliceMs = 100;
+
+void wipe(void* p, std::size_t n) {
+    explicit_bzero(p, n);
+}
+
+// Waits for `events` within timeoutMs: 1 ready, 0 not ready, -1 the query failed.
+int waitFor(int fd, short events, int timeoutMs) {
+    if (fd < 0) return -1;
+    pollfd p{fd, events, 0};
+    for (;;) {
+        int r = poll(&p, 1, timeoutMs);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return -1;
+        return r > 0 ? 1 : 0;
+    }
+}
+
+// The groups of the change mask in the order they are carried, with their setting codes.
+struct MergeGroup {
+    std::uint32_t bit;
+    bool perPort;
+    std::span<const int> codes;
+};
+
+constexpr int kCodesName[] = {9};
+constexpr int kCodesIp[] = {11};
+constexpr int kCodesNetmask[] = {12};
+constexpr int kCodesGateway[] = {13};
+constexpr int kCodesIpConfig[] = {10};
+constexpr int kCodes83[] = {83};
+constexpr int kCodes82[] = {82};
+constexpr int kCodes84[] = {84};
+constexpr int kCodes81[] = {81};
+constexpr auto kCodesOpMode = [] {
+    std::array<int, 7 + 52> codes{1, 85, 88, 86, 89, 87, 90};
+    for (int i = 0; i < 52; ++i) codes[static_cast<std::size_t>(7 + i)] = 15 + i;
+    return codes;
+}();
+constexpr int kCodesSerial[] = {2, 72, 3, 4, 5, 6, 7, 70};
+constexpr int kCodesAccess[] = {8};
+constexpr int kCodesPassword[] = {14};
+
+constexpr MergeGroup kMergeGroups[] = {
+    {kGroupName, false, kCodesName},
+    {kGroupIp, false, kCodesIp},
+    {kGroupNetmask, false, kCodesNetmask},
+    {kGroupGateway, false, kCodesGateway},
+    {kGroupIpConfig, false, kCodesIpConfig},
+    {kGroup83, false, kCodes83},
+    {kGroup82, false, kCodes82},
+    {kGroup84, false, kCodes84},
+    {kGroup81, false, kCodes81},
+    {kGroupOpMode, true, kCodesOpMode},
+    {kGroupSerial, true, kCodesSerial},
+    {kGroupAccess, false, kCodesAccess},
+    {kGroupPassword, false, kCodesPassword},
+};
+
+constexpr int kMaxPorts = 16;
+
+std::span<std::uint8_t> configOf(ServerRecord& r) {
+    return r.configRecord;
+}
+std::span<const std::uint8_t> configOf(const ServerRecord& r) {
+    return r.configRecord;
+}
+
+void setStep(std::atomic<int>& state, int step) {
+    int v = state.load();
+    while (!state.compare_exchange_weak(v, (v & ~0xFF) | step)) {
+    }
+}
+
+void copyAccessTable(ServerRecord& record) {
+    std::vector<std::uint8_t> value(kMaxSettingValue, 0);
+    record.family->get(configOf(record), 8, 0, value);
+    std::memcpy(record.accessTable.data(), value.data(), record.accessTable.size());
+}
+
+// Reads the configuration record into the server record, keeping nothing stale behind it.
+int readIntoRecord(ServerRecord& record, ConsoleConnection& connection) {
+    std::size_t length = 0;
+    int rc = consoleReadConfig(connection, configOf(record), length);
+    if (rc == kOk) {
+        std::fill(record.configRecord.begin() + static_cast<std::ptrdiff_t>(length),
+                  record.configRecord.end(), 0);
+        record.configLength = static_cast<std::uint32_t>(length);
+    }
+    return rc;
+}
+
+}  // namespace
+
+ConsoleConnection::~ConsoleConnection() {
+    if (fd_ >= 0) close(fd_);
+}
+
+void ConsoleConnection::abort() {
+    std::lock_guard lock(mutex_);
+    aborted_.store(true);
+    if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+}
+
+int ConsoleConnection::fd() const {
+    std::lock_guard lock(mutex_);
+    return fd_;
+}
+
+void setFamilyLookup(FamilyLookup lookup) {
+    g_familyLookup.store(lookup);
+}
+
+const FamilyRoutines* lookupFamily(std::uint16_t model, std::uint32_t firmware) {
+    FamilyLookup lookup = g_familyLookup.load();
+    return lookup ? lookup(model, firmware) : nullptr;
+}
+
+int ConsoleOpen(std::uint32_t address, ConsoleConnection& connection) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return kErrSocket;
+    {
+        std::lock_guard lock(connection.mutex_);
+        if (connection.aborted_.load() || connection.fd_ >= 0) {
+            close(fd);
+            return kErrSocket;
+        }
+        connection.fd_ = fd;
+    }
+    auto fail = [&] {
+        ConsoleClose(connection);
+        return kErrSocket;
+    };
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = address;
+    to.sin_port = htons(protocolSettings().consolePort);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+        if (errno != EINPROGRESS) return fail();
+        // Connect in slices so that a Stop from the dialog is noticed while the peer is silent.
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::milliseconds(protocolSettings().connectTimeoutMs);
+        for (;;) {
+            if (connection.aborted()) return fail();
+            int r = waitFor(fd, POLLOUT, kConnectSliceMs);
+            if (r < 0) return fail();
+            if (r > 0) break;
+            if (std::chrono::steady_clock::now() >= deadline) return fail();
+        }
+        int error = 0;
+        socklen_t len = sizeof error;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0) return fail();
+    }
+    // Blocking from here on, with a send limit so that a peer that stops reading cannot hang us.
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail();
+    timeval tv{kSendTimeoutSec, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return kOk;
+}
+
+int ConsoleClose(ConsoleConnection& connection) {
+    std::lock_guard lock(connection.mutex_);
+    if (connection.fd_ >= 0) close(connection.fd_);
+    connection.fd_ = -1;
+    return kOk;
+}
+
+int consoleSend(ConsoleConnection& connection, std::span<const std::uint8_t> bytes) {
+    const int fd = connection.fd();
+    if (fd < 0) return kErrSocket;
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return kErrSocket;
+        sent += static_cast<std::size_t>(n);
+    }
+    return kOk;
+}
+
+int consoleAnswer(ConsoleConnection& connection, std::uint8_t code, std::span<std::uint8_t> answer,
+                  bool checkStatus) {
+    const int fd = connection.fd();
+    int r = waitFor(fd, POLLIN, protocolSettings().answerWaitMs);
+    if (r < 0) return kErrSocket;
+    if (r == 0) return kErrTimeout;
+    ssize_t n;
+    do {
+        n = recv(fd, answer.data(), answer.size(), 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < static_cast<ssize_t>(answer.size()) || answer[0] != code) return kErrRefused;
+    if (checkStatus && answer.size() > 1 && answer[1] != 1) return kErrRefused;
+    return kOk;
+}
+
+int consoleLogin(ConsoleConnection& connection, const char* password) {
+    const std::uint8_t ask = kConChallenge;
+    if (int rc = consoleSend(connection, {&ask, 1}); rc != kOk) return rc;
+    std::array<std::uint8_t, 6> challenge{};
+    if (int rc = consoleAnswer(connection, kConChallenge, challenge, false); rc != kOk) return rc;
+    if (challenge[1] != 0x04) return kErrRefused;
+
+    MD5_CTX md5;
+    MD5Init(&md5);
+    const std::size_t length = password ? strnlen(password, kPasswordSize) : 0;
+    if (length > 0) MD5Update(&md5, reinterpret_cast<const std::uint8_t*>(password), length);
+    MD5Update(&md5, challenge.data() + 2, 4);
+    std::array<std::uint8_t, 1 + MD5_DIGEST_LENGTH> request{kConLogin};
+    MD5Final(request.data() + 1, &md5);
+    wipe(&md5, sizeof md5);
+    int rc = consoleSend(connection, request);
+    wipe(request.data(), request.size());
+    if (rc != kOk) return rc;
+    std::array<std::uint8_t, 2> answer{};
+    return consoleAnswer(connection, kConLogin, answer, true);
+}
+
+int consoleReadConfig(ConsoleConnection& connection, std::span<std::uint8_t> destination,
+                      std::size_t& length) {
+    length = 0;
+    const std::uint8_t ask = kConRead;
+    if (int rc = consoleSend(connection, {&ask, 1}); rc != kOk) return rc;
+    std::array<std::uint8_t, 3> header{};
+    if (int rc = consoleAnswer(connection, kConRead, header, false); rc != kOk) return rc;
+    const std::size_t announced = be16(header, 1);
+    std::vector<std::uint8_t> data;
+    try {
+        data.resize(announced);
+    } catch (const std::bad_alloc&) {
+        return kErrNoMemory;
+    }
+    const int fd = connection.fd();
+    std::size_t got = 0;
+    while (got < announced) {
+        int r = waitFor(fd, POLLIN, protocolSettings().answerWaitMs);
+        if (r < 0) return kErrSocket;
+        if (r == 0) return kErrTimeout;
+        ssize_t n = recv(fd, data.data() + got, announced - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return kErrSocket;
+        if (n == 0) return kErrTimeout;
+        got += static_cast<std::size_t>(n);
+    }
+    length = std::min(announced, destination.size());
+    std::memcpy(destination.data(), data.data(), length);
+    wipe(data.data(), data.size());  // the record holds the server's password
+    return kOk;
+}
+
+int consoleWriteConfig(ConsoleConnection& connection, std::span<const std::uint8_t> record) {
+    if (record.size() > 0xFFFF) return kErrRefused;  // the length field has 16 bits
+    std::vector<std::uint8_t> request;
+    try {
+        request.resize(3 + record.size());
+    } catch (const std::bad_alloc&) {
+        return kErrNoMemory;
+    }
+    request[0] = kConWrite;
+    putLe16(request, 1, static_cast<std::uint16_t>(record.size()));
+    std::memcpy(request.data() + 3, record.data(), record.size());
+    int rc = consoleSend(connection, request);
+    wipe(request.data(), request.size());  // the record holds the server's password
+    if (rc != kOk) return rc;
+    std::array<std::uint8_t, 2> answer{};
+    return consoleAnswer(connection, kConWrite, answer, true);
+}
+
+int consoleCommit(ConsoleConnection& connection) {
+    const std::uint8_t ask = kConCommit;
+    if (int rc = consoleSend(connection, {&ask, 1}); rc != kOk) return rc;
+    std::array<std::uint8_t, 2> answer{};
+    return consoleAnswer(connection, kConCommit, answer, true);
+}
+
+int consoleRestart(ConsoleConnection& connection, std::uint8_t parameter) {
+    const std::array<std::uint8_t, 2> request{kConRestart, parameter};
+    if (int rc = consoleSend(connection, request); rc != kOk) return rc;
+    std::array<std::uint8_t, 2> answer{};
+    return consoleAnswer(connection, kConRestart, answer, true);
+}
+
+int unlockServer(ServerRecord& record, ConsoleConnection& connection) {
+    TemporaryHostEntries entries(record);
+    int rc = ConsoleOpen(record.replyAddress, connection);
+    if (rc == kOk) {
+        rc = consoleLogin(connection, record.password);
+        if (rc == kOk)
+            record.flags &= ~kFlagLocked;
+        else
+            record.flags |= kFlagLocked;
+        ConsoleClose(connection);
+    }
+    return rc;
+}
+
+int getConfiguration(ServerRecord& record, ConsoleConnection& connection) {
+    TemporaryHostEntries entries(record);
+    int rc = ConsoleOpen(record.replyAddress, connection);
+    if (rc != kOk) return rc;
+    rc = consoleLogin(connection, record.password);
+    if (rc != kOk) {
+        record.flags |= kFlagLocked;
+    } else {
+        record.flags &= ~kFlagLocked;
+        rc = readIntoRecord(record, connection);
+        if (rc != kOk) {
+            if (rc == kErrRefused && !lookupFamily(record.model, record.firmware))
+                rc = kErrNoFamily;
+            record.flags &= ~kFlagConfigLoaded;
+        } else {
+            record.flags |= kFlagConfigLoaded;
+            record.family = lookupFamily(record.model, record.firmware);
+            if (!record.family)
+                rc = kErrNoFamily;
+            else
+                copyAccessTable(record);
+        }
+    }
+    ConsoleClose(connection);
+    return rc;
+}
+
+bool mergeConfiguration(ServerRecord& working, const ServerRecord& edited,
+                        std::uint32_t changeMask) {
+    bool anySelected = false;
+    for (const MergeGroup& g : kMergeGroups) anySelected |= (changeMask & g.bit) != 0;
+    if (!anySelected) return true;
+    if (!working.family || !edited.family || !working.family->set || !edited.family->get)
+        return false;
+    std::vector<std::uint8_t> value(kMaxSettingValue);
+    auto carry = [&](int code, int port) {
+        std::fill(value.begin(), value.end(), 0);
+        edited.family->get(configOf(edited), code, port, value);
+        working.family->set(configOf(working), code, port, value);
+    };
+    const int ports = static_cast<int>(std::min<std::uint32_t>(edited.portCount, kMaxPorts));
+    for (const MergeGroup& g : kMergeGroups) {
+        if (!(changeMask & g.bit)) continue;
+        if (!g.perPort) {
+            for (int code : g.codes) carry(code, 0);
+            continue;
+        }
+        for (int port = 0; port < ports; ++port)
+            for (int code : g.codes) carry(code, port);
+    }
+    wipe(value.data(), value.size());
+    return true;
+}
+
+int setConfiguration(ServerRecord& record, const ServerRecord& edited, std::uint32_t changeMask,
+                     std::atomic<int>& state, ConsoleConnection& connection) {
+    TemporaryHostEntries entries(record);
+    setStep(state, kStepConnecting);
+    if (ConsoleOpen(record.replyAddress, connection) != kOk) {
+        state.fetch_or(kTaskFailed);
+        return kOk;
+    }
+    auto run = [&]() -> bool {
+        setStep(state, kStepLogin);
+        if (consoleLogin(connection, record.password) != kOk) {
+            record.flags |= kFlagLocked;
+            return false;
+        }
+        record.flags &= ~kFlagLocked;
+        setStep(state, kStepLoad);
+        if (readIntoRecord(record, connection) != kOk) {
+            record.flags &= ~kFlagConfigLoaded;
+            return false;
+        }
+        record.flags |= kFlagConfigLoaded;
+        record.family = lookupFamily(record.model, record.firmware);
+        if (!record.family) return false;
+        copyAccessTable(record);
+
+        std::unique_ptr<ServerRecord> working(new (std::nothrow) ServerRecord(record));
+        if (!working || !mergeConfiguration(*working, edited, changeMask)) return false;
+        const std::size_t size = std::min(working->family->size(), kMaxConfigRecord);
+        setStep(state, kStepUpdate);
+        if (consoleWriteConfig(connection, std::span(working->configRecord).first(size)) != kOk)
+            return false;
+        setStep(state, kStepUpload);
+        if (consoleCommit(connection) != kOk) return false;
+        setStep(state, kStepRestart);
+        if (consoleRestart(connection, 0) != kOk) return false;
+        record = *working;
+        wipe(working.get(), sizeof(ServerRecord));
+        state.store(kTaskSucceeded);
+        return true;
+    };
+    if (!run()) state.fetch_or(kTaskFailed);
+    ConsoleClose(connection);
+    return kOk;
+}
+
+void refreshFromConfiguration(ServerRecord& record) {
+    if (!record.family || !record.family->get) return;
+    std::vector<std::uint8_t> value(kMaxSettingValue);
+    auto get = [&](int code) -> std::span<const std::uint8_t> {
+        std::fill(value.begin(), value.end(), 0);
+        record.family->get(configOf(record), code, 0, value);
+        return value;
+    };
+    auto text = [](char* out, std::size_t size, std::span<const std::uint8_t> in) {
+        std::memset(out, 0, size);
+        std::size_t n = strnlen(reinterpret_cast<const char*>(in.data()), size - 1);
+        std::memcpy(out, in.data(), n);
+    };
+    text(record.serverName, sizeof record.serverName, get(9));
+    std::memcpy(&record.reportedAddress, get(11).data(), 4);
+    record.replyAddress = record.reportedAddress;
+    std::memcpy(&record.netmask, get(12).data(), 4);
+    std::memcpy(&record.gateway, get(13).data(), 4);
+    record.ipConfig = get(10)[0];
+    std::memcpy(record.accessTable.data(), get(8).data(), record.accessTable.size());
+    text(record.password, sizeof record.password, get(14));
+    wipe(value.data(), value.size());
+    if (record.password[0] != '\0')
+        record.passwordSet |= 1;
+    else
+        record.passwordSet &= static_cast<std::uint8_t>(~1u);
+    record.flags &= ~kFlagLocked;
+}
+
+}  // namespace vexor

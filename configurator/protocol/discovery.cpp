@@ -1,0 +1,195 @@
+#include "configurator/protocol/discovery.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "configurator/protocol/byte_order.h"
+#include "configurator/protocol/host_entries.h"
+#include "configurator/protocol/model_table.h"
+#include "configurator/protocol/settings.h"
+
+namespace vexor {
+namespace {
+
+constexpr int kIdentityAttempts = 5;
+constexpr int kIdentityTimeoutMs = 500;
+constexpr int kRoundsWithoutNews = 5;
+
+bool sameServer(std::uint16_t model, const std::uint8_t* mac, std::span<const std::uint8_t> reply) {
+    return le16(reply, 10) == model && std::memcmp(reply.data() + 18, mac, 6) == 0;
+}
+
+// Opens the set or tells the user why not.
+int openSockets(SocketSet& sockets) {
+    if (CfgSockOpen(sockets) == kOk) return kOk;
+    CfgSockClose(sockets);
+    raiseMessage(kMsgSocketInitFailure);
+    return kErrSocket;
+}
+
+int runSearch(SearchContext& ctx) {
+    if (ctx.replies.full() || ctx.servers.full()) return kErrListFull;
+    const bool broadcast = ctx.destination == kNoAddress;
+    int misses = 0;
+    while (ctx.stop.load() == 0) {
+        const std::vector<std::uint8_t> request = buildSearchRequest(ctx.replies);
+        if (UdpSend(ctx.sockets, ctx.destination, protocolSettings().datagramPort, request) != kOk)
+            return kErrSocket;
+        bool news = false;
+        for (;;) {
+            if (ctx.stop.load() != 0) return kOk;
+            if (ctx.replies.full() || ctx.servers.full()) return kErrListFull;
+            SearchReply reply{};
+            std::shared_ptr<ServerRecord> record;
+            try {
+                record = std::make_shared<ServerRecord>();
+            } catch (const std::bad_alloc&) {
+                return kErrNoMemory;
+            }
+            sockaddr_in sender{};
+            std::uint32_t local = kNoAddress;
+            int rc = CfgFuncRecv(ctx.sockets, kOpSearch, 0, kSearchReplySize, reply, sender,
+                                 ctx.timeoutMs, ctx.stop, local);
+            if (rc == kErrTimeout) break;
+            if (rc != kOk) return rc;
+
+            const std::uint16_t model = le16(reply, 10);
+            const ModelEntry* entry = findModel(model);
+            if (!entry) continue;
+            const std::uint8_t* mac = reply.data() + 18;
+            bool repeated = false;
+            for (int i = 0; i < ctx.replies.total && !repeated; ++i)
+                repeated = sameServer(model, mac, ctx.replies.items[static_cast<std::size_t>(i)]);
+            for (int i = 0; i < ctx.servers.total && !repeated; ++i) {
+                const ServerRecord& s = *ctx.servers.items[static_cast<std::size_t>(i)];
+                repeated = s.model == model && std::memcmp(s.mac.data(), mac, 6) == 0;
+            }
+            if (repeated) continue;
+            ctx.replies.items[static_cast<std::size_t>(ctx.replies.total++)] = reply;
+            if (ctx.modelFilter != 0 && ctx.modelFilter != model) continue;
+
+            ServerRecord& r = *record;
+            r.portCount = entry->portCount;
+            r.interfaceMask = entry->interfaceMask;
+            r.featureMask = entry->featureMask;
+            r.opModeMask = entry->opModeMask;
+            r.tag = le32(reply, 6);
+            r.requestId = requestIdOf(reply);
+            r.model = model;
+            r.serial = le16(reply, 12);
+            r.replyWord = le32(reply, 14);
+            std::memcpy(r.mac.data(), mac, 6);
+            r.replyAddress = r.reportedAddress = sender.sin_addr.s_addr;
+            r.localAddress = local;
+            ctx.servers.items[static_cast<std::size_t>(ctx.servers.total++)] = std::move(record);
+            ctx.found.store(ctx.servers.total, std::memory_order_release);
+            news = true;
+            if (!broadcast) return kOk;
+        }
+        if (news) {
+            misses = 1;
+        } else if (++misses >= kRoundsWithoutNews) {
+            return kOk;
+        }
+    }
+    return kOk;
+}
+
+void copyTrimmed(char* out, std::size_t size, std::span<const std::uint8_t> in) {
+    std::size_t n = std::min(size - 1, in.size());
+    std::memcpy(out, in.data(), n);
+    out[n] = '\0';
+    n = std::strlen(out);
+    while (n > 0 && out[n - 1] == ' ') out[--n] = '\0';
+}
+
+}  // namespace
+
+std::mutex& exchangeLock() {
+    static std::mutex m;
+    return m;
+}
+
+std::vector<std::uint8_t> buildSearchRequest(const ReplyList& replies) {
+    const std::size_t n =
+        std::min<std::size_t>(static_cast<std::size_t>(replies.total), kMaxExclusions);
+    std::vector<std::uint8_t> request(kHeaderSize + 4 * n, 0);
+    request[0] = kOpSearch;
+    putBe16(request, 2, static_cast<std::uint16_t>(request.size()));
+    putRequestId(request, 0);
+    for (std::size_t i = 0; i < n; ++i)
+        std::memcpy(request.data() + kHeaderSize + 4 * i, replies.items[i].data() + 10, 4);
+    return request;
+}
+
+int search(SearchContext& context) {
+    if (int rc = openSockets(context.sockets); rc != kOk) return rc;
+    int rc;
+    {
+        std::lock_guard lock(exchangeLock());
+        rc = runSearch(context);
+    }
+    CfgSockClose(context.sockets);
+    return rc;
+}
+
+int identityQuery(SocketSet& sockets, ServerRecord& record, int timeoutMs,
+                  const std::atomic<int>& stop) {
+    if (int rc = openSockets(sockets); rc != kOk) return rc;
+    int rc = kOk;
+    std::array<std::uint8_t, kIdentityReplySize> reply{};
+    sockaddr_in sender{};
+    std::uint32_t local = kNoAddress;
+    {
+        std::lock_guard lock(exchangeLock());
+        std::array<std::uint8_t, kHeaderSize> request{kOpIdentity, 0};
+        putBe16(request, 2, kHeaderSize);
+        putRequestId(request, record.requestId);
+        rc = UdpSend(sockets, record.replyAddress, protocolSettings().datagramPort, request);
+        if (rc == kOk)
+            rc = CfgFuncRecv(sockets, kOpIdentity, record.requestId, kIdentityReplySize, reply,
+                             sender, timeoutMs, stop, local);
+    }
+    CfgSockClose(sockets);
+    if (rc != kOk) return rc;
+
+    const std::uint16_t model = le16(reply, 10);
+    if (!findModel(model)) return kErrUnknownModel;
+    record.tag = le32(reply, 6);
+    record.requestId = requestIdOf(reply);
+    record.model = model;
+    record.serial = le16(reply, 12);
+    record.replyWord = le32(reply, 14);
+    record.firmware = le32(reply, 22);
+    record.passwordSet = reply[26];
+    copyTrimmed(record.serverName, sizeof record.serverName,
+                std::span<const std::uint8_t>(reply).subspan(28, kServerNameSize));
+    std::memcpy(&record.reportedAddress, reply.data() + 74, 4);
+    std::memcpy(&record.netmask, reply.data() + 78, 4);
+    std::memcpy(&record.gateway, reply.data() + 82, 4);
+    record.replyAddress = sender.sin_addr.s_addr;
+    record.localAddress = local;
+    return kOk;
+}
+
+int identityWorker(SocketSet& sockets, ServerRecord& record, const std::atomic<int>& stop) {
+    record.flags &= ~(kFlagLocked | kFlagIdentityKnown);
+    TemporaryHostEntries entries(record);
+    int rc = kErrTimeout;
+    for (int attempt = 0; attempt < kIdentityAttempts; ++attempt) {
+        rc = identityQuery(sockets, record, kIdentityTimeoutMs, stop);
+        if (rc == kOk) break;
+    }
+    if (rc == kOk) {
+        record.flags |= kFlagIdentityKnown;
+        if (record.passwordSet & 1)
+            record.flags |= kFlagLocked;
+        else
+            record.flags &= ~kFlagLocked;
+    }
+    return rc;
+}
+
+}  // namespace vexor

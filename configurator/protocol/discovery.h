@@ -1,0 +1,55 @@
+// Finding servers (the search, opcode 0x49) and asking one for its identity (opcode 0x01).
+//
+// Error model: ints from server_record.h. A socket set that cannot be opened raises message 129
+// (settings.h) and returns kErrSocket.
+// Threads: every exchange runs under the process-wide exchange lock, so one search or identity
+// query is on the wire at a time; socket sets are opened and closed outside it. The search thread
+// writes the context's lists; another thread may read servers.items[i] for i < found.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "configurator/protocol/server_record.h"
+#include "configurator/protocol/transport.h"
+
+namespace vexor {
+
+inline constexpr std::uint8_t kOpSearch = 0x49;
+inline constexpr std::uint8_t kOpIdentity = 0x01;
+inline constexpr std::size_t kIdentityReplySize = 86;
+inline constexpr std::size_t kMaxExclusions = 32;
+
+std::mutex& exchangeLock();
+
+struct SearchContext {
+    SocketSet sockets;
+    ServerList servers;
+    ReplyList replies;
+    std::uint32_t destination = kNoAddress;  // kNoAddress: broadcast
+    std::uint16_t modelFilter = 0;           // 0: any model
+    int timeoutMs = 1000;                    // one round lasts until this passes without a reply
+    std::atomic<int> stop{0};
+    std::atomic<int> found{0};  // servers.total, published after each new record is in place
+};
+
+// Runs rounds of search requests until four rounds in a row (five with no server at all) bring
+// no new server, the stop flag is set, or a search by address found its server.
+// 0, kErrNoMemory, kErrListFull, kErrSocket or kErrStopped.
+int search(SearchContext& context);
+
+// Builds the search request with the exclusion list of the first 32 replies.
+std::vector<std::uint8_t> buildSearchRequest(const ReplyList& replies);
+
+// Asks the record's reply address for its identity and fills the record.
+// 0, kErrSocket, kErrTimeout, kErrStopped or kErrUnknownModel.
+int identityQuery(SocketSet& sockets, ServerRecord& record, int timeoutMs,
+                  const std::atomic<int>& stop);
+
+// The search dialog's worker for one new server: up to five identity queries of 500 ms, bracketed
+// by the temporary host entries. Sets identity known and Locked. Returns 0, or the last failure
+// code (the worker's failure mark).
+int identityWorker(SocketSet& sockets, ServerRecord& record, const std::atomic<int>& stop);
+
+}  // namespace vexor

@@ -1,0 +1,123 @@
+#include "configurator/protocol/firmware.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "configurator/protocol/byte_order.h"
+#include "configurator/protocol/host_entries.h"
+#include "configurator/protocol/settings.h"
+
+namespace vexor {
+namespace {
+
+struct Verdict {
+    std::uint8_t status;
+    int first;  // meaning in the answer before the transfer
+    int final;  // meaning in the answer after the flash is written
+};
+
+constexpr Verdict kVerdicts[] = {
+    {0x00, kOk, kErrRefused},
+    {0x01, kErrRefused, kOk},
+    {0xFC, kErrFirmwareFormat, kErrFirmwareFormat},
+    {0xFD, kErrTimeout, kErrTimeout},
+    {0xFE, kErrNoMemory, kErrNoMemory},
+};
+
+int verdict(std::uint8_t status, bool final) {
+    for (const Verdict& v : kVerdicts)
+        if (v.status == status) return final ? v.final : v.first;
+    return kErrRefused;
+}
+
+using Clock = std::chrono::steady_clock;
+long long msSince(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+int pollOnce(int fd, short events, int timeoutMs) {
+    pollfd p{fd, events, 0};
+    int r;
+    do {
+        r = poll(&p, 1, timeoutMs);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0 || fd < 0) return -1;
+    return r > 0 && (p.revents & (events | POLLERR | POLLHUP)) ? 1 : 0;
+}
+
+}  // namespace
+
+int ConsoleDownload(ConsoleConnection& connection, std::span<const std::uint8_t> image,
+                    std::atomic<int>& progress) {
+    const ProtocolSettings& settings = protocolSettings();
+    progress.store(0);
+    std::array<std::uint8_t, 5> request{kConDownload};
+    putLe32(request, 1, static_cast<std::uint32_t>(image.size()));
+    if (int rc = consoleSend(connection, request); rc != kOk) return rc;
+    std::array<std::uint8_t, 2> answer{};
+    if (int rc = consoleAnswer(connection, kConDownload, answer, false); rc != kOk) return rc;
+    if (int rc = verdict(answer[1], false); rc != kOk) return rc;
+
+    const int fd = connection.fd();
+    std::size_t sent = 0;
+    Clock::time_point lastBlock = Clock::now();
+    while (sent < image.size()) {
+        int r = pollOnce(fd, POLLOUT, settings.transferStallMs);
+        if (r < 0) return kErrSocket;
+        if (r == 0) {
+            if (msSince(lastBlock) > settings.transferStallMs) return kErrTimeout;
+            continue;
+        }
+        lastBlock = Clock::now();
+        const std::size_t block = std::min(kDownloadBlock, image.size() - sent);
+        ssize_t n = send(fd, image.data() + sent, block, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return kErrSocket;
+        sent += static_cast<std::size_t>(n);
+        progress.store(
+            static_cast<int>(static_cast<unsigned long long>(sent) * 100 / image.size()));
+    }
+
+    const Clock::time_point flashStart = Clock::now();
+    for (;;) {
+        progress.store(kFlashPhaseProgress + static_cast<int>(msSince(flashStart)));
+        int r = pollOnce(fd, POLLIN, 0);
+        if (r < 0) return kErrSocket;
+        if (r > 0 || msSince(flashStart) >= settings.flashWaitMs) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(settings.flashPollMs));
+    }
+    if (msSince(flashStart) >= settings.flashWaitMs) return kErrTimeout;
+    ssize_t n;
+    do {
+        n = recv(fd, answer.data(), answer.size(), 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < static_cast<ssize_t>(answer.size()) || answer[0] != kConDownload) return kErrRefused;
+    return verdict(answer[1], true);
+}
+
+int uploadFirmware(const ServerRecord& record, std::span<const std::uint8_t> image,
+                   std::atomic<int>& result, std::atomic<int>& state, std::atomic<int>& progress,
+                   ConsoleConnection& connection) {
+    TemporaryHostEntries entries(record);
+    state.store(kUploadRunning);
+    int rc = ConsoleOpen(record.replyAddress, connection);
+    if (rc != kOk) {
+        result.store(rc);
+        state.store(kUploadFailed);
+        return rc;
+    }
+    rc = consoleLogin(connection, record.password);
+    if (rc == kOk) rc = ConsoleDownload(connection, image, progress);
+    result.store(rc);
+    state.store(rc == kOk ? kUploadDone : kUploadFailed);
+    ConsoleClose(connection);
+    return rc;
+}
+
+}  // namespace vexor

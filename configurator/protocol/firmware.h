@@ -1,0 +1,39 @@
+// Firmware upload over the console channel: the download command 0x0D with its progress value,
+// and the upload task that one worker runs per server.
+//
+// Error model: ints from server_record.h; the server's verdicts map to kErrNoMemory (image
+// malformed or too large), kErrFirmwareFormat, kErrTimeout and kErrRefused.
+// Threads: the image is shared read-only by all workers. The progress value, state and result of a
+// task are written by its worker only and read by the dialog; ConsoleConnection::abort() from the
+// dialog ends a running download.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "configurator/protocol/console.h"
+#include "configurator/protocol/server_record.h"
+
+namespace vexor {
+
+inline constexpr std::size_t kDownloadBlock = 2048;
+inline constexpr std::size_t kMaxFirmwareImage = 1024000;
+// Progress values at or above this mean the transfer is complete and the server writes its flash;
+// the value is then this plus the milliseconds since the last block.
+inline constexpr int kFlashPhaseProgress = 1000;
+
+// Upload task states.
+inline constexpr int kUploadWaiting = 0, kUploadRunning = 1, kUploadFailed = 2, kUploadDone = 4;
+
+int ConsoleDownload(ConsoleConnection& connection, std::span<const std::uint8_t> image,
+                    std::atomic<int>& progress);
+
+// Opens the console to the record's reply address, logs in with its password and downloads the
+// image, bracketed by the temporary host entries. Returns the stored result code.
+int uploadFirmware(const ServerRecord& record, std::span<const std::uint8_t> image,
+                   std::atomic<int>& result, std::atomic<int>& state, std::atomic<int>& progress,
+                   ConsoleConnection& connection);
+
+}  // namespace vexor

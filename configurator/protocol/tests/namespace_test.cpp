@@ -1,0 +1,112 @@
+// What may only run inside a network namespace of the test's own: broadcast searches, and device
+// operations that put real ARP entries and host routes into the tables.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "configurator/hosttables/tests/netns.h"
+#include "configurator/protocol/discovery.h"
+#include "configurator/protocol/host_entries.h"
+#include "configurator/protocol/settings.h"
+#include "configurator/protocol/tests/fake_peers.h"
+
+namespace vexor {
+namespace {
+
+using testing::Bytes;
+using testing::ip;
+using testing::sh;
+using testing::shOutput;
+using testing::UdpPeer;
+
+constexpr MacAddress kMacA{0x02, 0x7C, 0x4B, 0x04, 0x00, 0x01};
+constexpr MacAddress kMacB{0x02, 0x7C, 0x4B, 0x04, 0x00, 0x02};
+
+// Two servers answer the first request only; the next four requests exclude both.
+TEST(BroadcastSearch, TwoServersThenFourSilentRounds) {
+    RUN_IN_NETNS([] {
+        UdpPeer peer("0.0.0.0", 0, [](const Bytes& rq) -> std::vector<Bytes> {
+            if (rq.size() != 6) return {};
+            return {testing::searchReply(0x301, 0x0001, kMacA),
+                    testing::searchReply(0x332, 0x0002, kMacB)};
+        });
+        NS_CHECK(peer.ok());
+        protocolSettings().datagramPort = peer.port();
+        setLocalAddresses({ip("127.0.0.1")});
+        auto ctx = std::make_unique<SearchContext>();
+        ctx->timeoutMs = 150;
+        NS_CHECK(search(*ctx) == kOk);
+        NS_CHECK(ctx->servers.total == 2);
+        NS_CHECK(ctx->found.load() == 2);
+        NS_CHECK(ctx->servers.items[0]->mac == kMacA);
+        NS_CHECK(ctx->servers.items[1]->mac == kMacB);
+        NS_CHECK(ctx->servers.items[1]->portCount == 2);
+        const std::vector<Bytes> requests = peer.requests();
+        NS_CHECK(requests.size() == 5);
+        const Bytes excluding{0x49, 0, 0, 14, 0, 0, 0x01, 0x03, 0x01, 0x00, 0x32, 0x03, 0x02, 0x00};
+        for (std::size_t i = 1; i < requests.size(); ++i) NS_CHECK(requests[i] == excluding);
+        return 0;
+    });
+}
+
+// A server that ignores the exclusion list and answers every request appears once.
+TEST(BroadcastSearch, RepeatedAnswersMakeOneRecord) {
+    RUN_IN_NETNS([] {
+        UdpPeer peer("0.0.0.0", 0, [](const Bytes&) {
+            return std::vector<Bytes>{testing::searchReply(0x311, 0x0005, kMacA)};
+        });
+        NS_CHECK(peer.ok());
+        protocolSettings().datagramPort = peer.port();
+        setLocalAddresses({ip("127.0.0.1")});
+        auto ctx = std::make_unique<SearchContext>();
+        ctx->timeoutMs = 150;
+        NS_CHECK(search(*ctx) == kOk);
+        NS_CHECK(ctx->servers.total == 1);
+        NS_CHECK(ctx->replies.total == 1);
+        NS_CHECK(peer.requestCount() == 5);
+        return 0;
+    });
+}
+
+// A server in a foreign subnet: the identity worker's exchange runs with the ARP entry and the
+// host route in place, and both are gone afterwards.
+TEST(HostEntries, PresentDuringTheExchangeAndGoneAfter) {
+    RUN_IN_NETNS([] {
+        setHostTableOps(nullptr);  // the real helpers, inside this namespace only
+        NS_CHECK(sh("ip link add vA type veth peer name vB"));
+        NS_CHECK(sh("ip addr add 10.77.0.1/24 dev vA"));
+        NS_CHECK(sh("ip link set vA up"));
+        NS_CHECK(sh("ip link set vB up"));
+        // The server's address answers locally, so the exchange works whatever the tables say.
+        NS_CHECK(sh("ip addr add 10.99.0.5/32 dev lo"));
+        std::atomic<bool> sawEntries{false};
+        UdpPeer peer("10.99.0.5", 0, [&](const Bytes&) {
+            const std::string n = shOutput("ip -4 neigh show to 10.99.0.5 dev vA");
+            const std::string r = shOutput("ip -4 route show table main to 10.99.0.5/32");
+            sawEntries = n.find("02:7c:4b:04:00:01 PERMANENT") != std::string::npos &&
+                         r.find("dev vA") != std::string::npos;
+            Bytes reply(86, 0);
+            reply[0] = 0x81;
+            reply[3] = 86;
+            reply[10] = 0x11, reply[11] = 0x03;
+            return std::vector<Bytes>{reply};
+        });
+        NS_CHECK(peer.ok());
+        protocolSettings().datagramPort = peer.port();
+        setLocalAddresses({ip("10.77.0.1")});
+        ServerRecord r;
+        r.replyAddress = ip("10.99.0.5");
+        r.localAddress = ip("10.77.0.1");
+        r.mac = kMacA;
+        SocketSet sockets;
+        std::atomic<int> stop{0};
+        NS_CHECK(identityWorker(sockets, r, stop) == kOk);
+        NS_CHECK(sawEntries.load());
+        NS_CHECK(shOutput("ip -4 neigh show to 10.99.0.5 dev vA").empty());
+        NS_CHECK(shOutput("ip -4 route show table main to 10.99.0.5/32").empty());
+        return 0;
+    });
+}
+
+}  // namespace
+}  // namespace vexor
