@@ -1,0 +1,663 @@
+#include "sim/controller/controller.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "sim/controller/catalogue.h"
+#include "sim/controller/checks.h"
+
+namespace ostrelsim {
+namespace {
+
+constexpr std::uint8_t kAckCode = 0x30;
+constexpr std::uint8_t kAck = 0x06;
+constexpr std::uint8_t kNak = 0x15;
+
+// The characters Send Keystroke can carry.
+constexpr std::string_view kKeyCodes = "0123456789ABCDEFGHIKLMOQRSTXZehk*";
+
+constexpr std::array<const char*, 8> kStatusWords{"HARD STOP", "SOFT STOP", "RUNNING",
+                                                  "WAITING",   "MAINTAIN",  "POWER LOSS",
+                                                  "LOCAL STP", "LOCAL STP"};
+
+std::uint16_t be16(std::span<const std::uint8_t> b, std::size_t at) {
+    return static_cast<std::uint16_t>(b[at] << 8 | b[at + 1]);
+}
+
+std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at) {
+    return static_cast<std::uint32_t>(b[at]) << 24 | static_cast<std::uint32_t>(b[at + 1]) << 16 |
+           static_cast<std::uint32_t>(b[at + 2]) << 8 | b[at + 3];
+}
+
+void putBe(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+}  // namespace
+
+// Builds one reply frame in place: device id and reply code first, the checksum last.
+class Controller::Writer {
+public:
+    Writer(std::vector<std::uint8_t>& out, std::uint8_t id, std::uint8_t code) : out_(out) {
+        out_.clear();
+        out_.push_back(id);
+        out_.push_back(code);
+    }
+    void code(std::uint8_t c) { out_[1] = c; }
+    void u8(unsigned v) { out_.push_back(static_cast<std::uint8_t>(v)); }
+    void be16(std::uint64_t v) { putBe(out_, v, 2); }
+    void be32(std::uint64_t v) { putBe(out_, v, 4); }
+    void be64(std::uint64_t v) { putBe(out_, v, 8); }
+    void zeros(std::size_t n) { out_.insert(out_.end(), n, 0); }
+    // Characters padded with 0x00 (or cut) to `width`.
+    void text(std::string_view s, std::size_t width) {
+        const std::size_t n = std::min(s.size(), width);
+        out_.insert(out_.end(), s.begin(), s.begin() + static_cast<std::ptrdiff_t>(n));
+        zeros(width - n);
+    }
+    void bytes(std::span<const std::uint8_t> b) { out_.insert(out_.end(), b.begin(), b.end()); }
+    void ack() {
+        code(kAckCode);
+        u8(kAck);
+    }
+    void finish() { out_.push_back(checksum(out_)); }
+
+private:
+    std::vector<std::uint8_t>& out_;
+};
+
+Controller::Controller(const ControllerConfig& config)
+    : config_(config), components_(componentCount(config.softwareType)) {
+    scratch_.reserve(1024);
+    if (isTwelveComponent(config_.softwareType)) {
+        // Regrind, natural and three additives; the other seven hoppers are off.
+        componentType_ = {1, 2, 3, 3, 3, 0, 0, 0, 0, 0, 0, 0};
+        componentSetting_ = {200, 700, 50, 30, 20, 0, 0, 0, 0, 0, 0, 0};
+    } else {
+        // The four hoppers of a 4-component blender: regrind, natural, color, additive.
+        componentType_ = {1, 2, 3, 3, 0, 0, 0, 0, 0, 0, 0, 0};
+        componentSetting_ = {250, 700, 30, 20, 0, 0, 0, 0, 0, 0, 0, 0};
+    }
+    for (int c = 0; c < 12; ++c) {
+        hopperTotals_[c] = std::uint64_t{cycleCount_} * componentTarget(c + 1);
+        char name[16];
+        if (components_ == 4 && c < 4) {
+            static constexpr const char* kFour[] = {"Regrind", "Natural", "Color", "Additive"};
+            std::snprintf(name, sizeof name, "%s", kFour[c]);
+        } else {
+            std::snprintf(name, sizeof name, "Component %X", c + 1);
+        }
+        std::memcpy(names_[c].data(), name, std::strlen(name));
+        dispenseOrder_[c] = static_cast<std::uint8_t>(c < components_ ? c + 1 : 0);
+    }
+    flowAccumulation_ = cycleCount_ * cycleWeight_;
+
+    for (std::string_view name : parameterNames(config_.softwareType)) {
+        const std::array<std::uint8_t, 3> code{static_cast<std::uint8_t>(name[0]),
+                                               static_cast<std::uint8_t>(name[1]),
+                                               static_cast<std::uint8_t>(name[2])};
+        parameters_.push_back({code, (code[0] * 131u + code[1] * 31u + code[2] * 7u) % 1000u});
+    }
+    plainParameters_ = parameters_.size();
+    // Per-component parameters are named by component number (1-12) and a two-letter suffix,
+    // the way a 12-component request encodes "C-1TY".
+    for (std::uint8_t c = 1; c <= 12; ++c) {
+        for (std::string_view suffix : componentSuffixes(config_.softwareType)) {
+            const std::array<std::uint8_t, 3> code{c, static_cast<std::uint8_t>(suffix[0]),
+                                                   static_cast<std::uint8_t>(suffix[1])};
+            parameters_.push_back({code, 10u * c + (code[1] + code[2]) % 10u});
+        }
+    }
+}
+
+std::uint8_t Controller::typeByte() const {
+    if (isFourComponent(config_.softwareType)) return 4;
+    if (isTwelveComponent(config_.softwareType)) return 12;
+    return static_cast<std::uint8_t>(config_.softwareType);
+}
+
+std::uint32_t Controller::componentTarget(int c) const {
+    return std::uint32_t{cycleWeight_} * componentSetting_[c - 1] / 1000u;
+}
+
+void Controller::clearTotals() {
+    cycleCount_ = 0;
+    flowAccumulation_ = 0;
+    hopperTotals_.fill(0);
+}
+
+int Controller::packetNumber(std::span<const std::uint8_t> frame) {
+    if (frame.size() < 4) return 0;
+    if (frame[1] == 0x16 && frame.size() == 5) return be16(frame, 2);
+    if ((frame[1] == 0x5B || frame[1] == 0x7B) && frame.size() == 4) return frame[2];
+    return 0;
+}
+
+void Controller::refuse(std::vector<std::uint8_t>& reply) const {
+    Writer w(reply, config_.deviceId, kAckCode);
+    w.u8(kNak);
+    w.finish();
+}
+
+void Controller::answer(std::span<const std::uint8_t> frame, std::vector<std::uint8_t>& reply) {
+    if (frame.size() < 3) {
+        refuse(reply);
+        return;
+    }
+    const std::uint8_t code = frame[1];
+    const std::span<const std::uint8_t> payload = frame.subspan(2, frame.size() - 3);
+    const CommandInfo* info = findCommand(code);
+    // A request whose length fits no form of its command is refused rather than half read.
+    const bool fits =
+        info != nullptr && (frame.size() == info->length || frame.size() == info->altLength);
+    const bool offered = !config_.strict || typeOffers(config_.softwareType, code);
+    Writer w(reply, config_.deviceId, code);
+    if (!fits || !offered || !dispatch(code, payload, w)) {
+        refuse(reply);
+        return;
+    }
+    w.finish();
+}
+
+bool Controller::dispatch(std::uint8_t code, std::span<const std::uint8_t> p, Writer& w) {
+    switch (code) {
+        case 0x10:
+        case 0x11:
+        case 0x72:
+        case 0x73:
+            totals(code, w);
+            return true;
+        case 0x13:
+            if (!setSettings(p)) return false;
+            w.ack();
+            return true;
+        case 0x14:
+            settings(w);
+            return true;
+        case 0x16:
+            return parameterPacket(p, w);
+        case 0x18:
+        case 0x1C:
+            clearTotals();
+            w.ack();
+            return true;
+        case 0x19:
+            if (p[0] > 1) return false;
+            machineStatus_ = p[0] == 1 ? 3 : 2;  // paused controllers wait
+            w.ack();
+            return true;
+        case 0x1B:
+            if (p[0] != 1 && p[0] != 2) return false;
+            w.ack();
+            return true;
+        case 0x1D:
+            w.u8(extrusionFlags_);
+            w.be32(targetThroughput_);
+            return true;
+        case 0x1E:
+            targetThroughput_ = be32(p, 0);
+            w.ack();
+            return true;
+        case 0x1F:
+            w.u8(extrusionFlags_);
+            w.u8(yieldUnit_);
+            w.u8(0);
+            w.be16(yield_);
+            return true;
+        case 0x21:
+            yield_ = be32(p, 0);
+            w.ack();
+            return true;
+        case 0x28:
+            if (p[0] > 2) return false;
+            w.ack();
+            return true;
+        case 0x29:
+        case 0x2A: {
+            if (p[0] > 2) return false;
+            std::uint8_t& mode = code == 0x29 ? endMode_ : dumpMode_;
+            if (p[0] != 0) mode = p[0];
+            w.u8(mode);
+            return true;
+        }
+        case 0x2B:
+            if (p[0] == 14) {
+                w.u8(precisionHopper_);
+            } else if (p[0] <= 12) {
+                if (p[0] > components_) {
+                    w.u8(13);  // that hopper is not enabled
+                } else {
+                    precisionHopper_ = p[0];
+                    w.u8(precisionHopper_);
+                }
+            } else {
+                return false;
+            }
+            return true;
+        case 0x31:
+            w.u8(systemType_);
+            w.u8(typeByte());
+            return true;
+        case 0x32:
+            w.be16(cycleWeight_);
+            w.be32(cycleTime_);
+            return true;
+        case 0x4F:
+            w.be32(cycleWeight_);
+            w.be32(cycleTime_);
+            return true;
+        case 0x35:
+            status(w);
+            return true;
+        case 0x36:
+            w.u8(0);
+            w.u8(config_.deviceId);
+            return true;
+        case 0x37:
+            if (p[0] > 2) return false;
+            if (p[0] == 1) machineStatus_ = 1;
+            if (p[0] == 2) machineStatus_ = 2;
+            w.u8(machineStatus_);
+            return true;
+        case 0x38: {
+            char display[9];
+            std::snprintf(display, sizeof display, "%-8.8s", kStatusWords[machineStatus_ & 7]);
+            w.text(display, 8);
+            return true;
+        }
+        case 0x39:
+            w.be16(downstreamRate_);
+            w.be16(countsPerLength_);
+            return true;
+        case 0x3A:
+            downstreamRate_ = be16(p, 0);
+            w.ack();
+            return true;
+        case 0x3B:
+            downstreamVoltage_ = be16(p, 0);
+            w.ack();
+            return true;
+        case 0x3C:
+            w.u8(extrusionFlags_);
+            w.u8(extrusionMode_);
+            return true;
+        case 0x3D:
+            w.be32(targetPtr_);
+            return true;
+        case 0x3E:
+            if (be16(p, 0) > 1) return false;
+            std::copy(p.begin(), p.end(), ipSettings_.begin());
+            w.ack();
+            return true;
+        case 0x40:
+            w.be32(steadyRate_);
+            return true;
+        case 0x41:
+            steadyRate_ = be32(p, 0);
+            w.ack();
+            return true;
+        case 0x42:
+            if (p[0] > 1) return false;
+            mixerMotor_ = p[0] == 1;
+            w.ack();
+            return true;
+        case 0x44:
+        case 0x74: {
+            Parameter* param = findParameter(p.first(3));
+            if (param == nullptr) return false;
+            param->value = code == 0x44 ? be16(p, 3) : be32(p, 3);
+            w.ack();
+            return true;
+        }
+        case 0x45:
+        case 0x75: {
+            const Parameter* param = findParameter(p.first(3));
+            if (param == nullptr) return false;
+            if (code == 0x45) {
+                w.be16(param->value);
+            } else {
+                w.be32(param->value);
+            }
+            return true;
+        }
+        case 0x46:
+            if (p.size() != 2) return false;
+            if (p[0] == 0x52) {
+                function52_ = p[1] & 1;
+            } else if (p[0] == 0x82) {
+                function82_ = p[1] & 0x0F;
+            } else if (p[0] == 0x72) {
+                function72_ = p[1] & 0x0F;
+            } else {
+                return false;
+            }
+            w.ack();
+            return true;
+        case 0x47:
+            w.u8(0x82);
+            w.u8(function82_);
+            w.u8(0x52);
+            w.u8(function52_);
+            w.u8(0x72);
+            w.u8(function72_);
+            return true;
+        case 0x4A:
+            dryerStatus(w);
+            return true;
+        case 0x50: {
+            char version[8];
+            std::snprintf(version, sizeof version, "2.4.%02d", config_.softwareType % 100);
+            w.text(version, 6);
+            return true;
+        }
+        case 0x51:
+            std::copy(p.begin(), p.end(), dateTime_.begin());
+            w.ack();
+            return true;
+        case 0x52:
+            alarmSilenced_ = true;
+            w.ack();
+            return true;
+        case 0x53:
+            if (p[2] > 2) return false;
+            batchWeight_ = be16(p, 0);
+            batchFlag_ = p[2];
+            w.ack();
+            return true;
+        case 0x54:
+            w.be16(batchWeight_);
+            w.be16(cycleWeight_);
+            w.be16(std::min<std::uint32_t>(65535, std::uint32_t{batchCount_} * cycleWeight_));
+            w.be16(batchCount_);
+            return true;
+        case 0x55:
+            w.u8(weightUnits_);
+            return true;
+        case 0x56:
+            if (p[0] > 2 && p[0] != 4) return false;
+            weightUnits_ = p[0];
+            w.ack();
+            return true;
+        case 0x57:
+            if (p[0] == 0 || kKeyCodes.find(static_cast<char>(p[0])) == std::string_view::npos) {
+                return false;
+            }
+            lastKey_ = p[0];
+            w.ack();
+            return true;
+        case 0x58:
+            if (p[0] > 1) return false;
+            remoteKeypad_ = p[0];
+            w.ack();
+            return true;
+        case 0x5A: {
+            const std::uint32_t value = be32(p, 2);
+            if (p[0] == 'O' && p[1] == 'P') {
+                operator_ = static_cast<std::uint16_t>(value);
+            } else if (p[0] == 'R' && p[1] == 'C') {
+                recipe_ = static_cast<std::uint16_t>(value);
+            } else if (p[0] == 'W' && p[1] == 'O') {
+                workOrder_ = value & 0xFFFFFF;
+            } else {
+                return false;
+            }
+            w.ack();
+            return true;
+        }
+        case 0x5B:
+        case 0x7B:
+            return cycleInfoPacket(code, p, w);
+        case 0x5E: {
+            char product[8];
+            char serial[8];
+            std::snprintf(product, sizeof product, "OS%02d", config_.softwareType % 100);
+            std::snprintf(serial, sizeof serial, "%06u", 240000u + config_.deviceId);
+            w.text(product, 4);
+            w.zeros(2);
+            w.text(serial, 6);
+            return true;
+        }
+        case 0x5F:
+            if (!setTotals(p)) return false;
+            w.ack();
+            return true;
+        case 0x60: {
+            // A fixed log of ten alarms, one a day in March 2024.
+            const unsigned record = p[0];
+            if (record < 1 || record > 10) return false;
+            w.u8(record);
+            w.u8(record * 5);      // second
+            w.u8(10 + record);     // minute
+            w.u8(8);               // hour
+            w.u8(0);               // day of week, not shown
+            w.u8(record);          // day
+            w.u8(3);               // month
+            w.be16(2024);          // year
+            w.be16(100 + record);  // alarm code
+            return true;
+        }
+        case 0x70:
+            w.text(displayLine(1), 20);
+            w.text(displayLine(2), 20);
+            return true;
+        case 0x76:
+            if (p[0] < 1 || p[0] > 12) return false;
+            std::copy(p.begin() + 1, p.end(), names_[p[0] - 1].begin());
+            w.ack();
+            return true;
+        case 0x77:
+            if (p[0] < 1 || p[0] > 12) return false;
+            w.u8(p[0]);
+            w.bytes(names_[p[0] - 1]);
+            return true;
+        case 0x78:
+            for (std::size_t i = 0; i < 12; ++i) {
+                if (p[i] > 12) return false;
+            }
+            std::copy(p.begin(), p.begin() + 12, dispenseOrder_.begin());
+            w.ack();
+            return true;
+        case 0x79:
+            w.bytes(dispenseOrder_);
+            return true;
+        default:
+            return false;
+    }
+}
+
+void Controller::totals(std::uint8_t code, Writer& w) const {
+    if (cycleCount_ == 0) {
+        // Nothing dispensed since the totals were cleared: the "no totals" reply, 0x20 to a get
+        // and 0x22 to a peek.
+        w.code(code == 0x10 || code == 0x72 ? 0x20 : 0x22);
+        return;
+    }
+    const std::uint8_t type = typeByte();
+    w.u8(systemType_);
+    w.u8(type);
+    if (code == 0x72 || code == 0x73) {
+        w.be32(cycleCount_);
+        const int hoppers = type == 4 ? 4 : 12;
+        for (int h = 0; h < hoppers; ++h) w.be64(hopperTotals_[h]);
+        return;
+    }
+    if (type == 4 || type == 12) {
+        w.be16(0);
+        w.be16(cycleCount_);
+        w.be16(0);
+        for (int h = 0; h < type; ++h) w.be32(hopperTotals_[h]);
+    } else {
+        w.be16(cycleCount_);
+        w.be32(flowAccumulation_);
+        w.be16(cycleWeight_);
+    }
+}
+
+void Controller::settings(Writer& w) const {
+    w.u8(systemType_);
+    w.u8(typeByte());
+    for (int c = 0; c < 12; ++c) {
+        w.u8(componentType_[c]);
+        w.be16(componentSetting_[c]);
+    }
+    w.be16(recipe_);
+    w.be16(operator_);
+    w.be32(workOrder_);
+}
+
+bool Controller::setSettings(std::span<const std::uint8_t> p) {
+    std::size_t at = 0;
+    if (p.size() == 43) {
+        for (int c = 0; c < 12; ++c, at += 3) {
+            componentType_[c] = p[at];
+            componentSetting_[c] = be16(p, at + 1);
+        }
+    }
+    recipe_ = be16(p, at);
+    workOrder_ = static_cast<std::uint32_t>(p[at + 2]) << 16 | be16(p, at + 3);
+    operator_ = be16(p, at + 5);
+    return true;
+}
+
+bool Controller::setTotals(std::span<const std::uint8_t> p) {
+    std::uint32_t sum = 0;
+    for (std::size_t h = 0; h < 12; ++h) sum += be32(p, 2 + 4 * h);
+    // The trailing sum guards the twelve totals; a mismatch means a damaged request.
+    if (sum != be32(p, 50)) return false;
+    cycleCount_ = be16(p, 0);
+    for (std::size_t h = 0; h < 12; ++h) hopperTotals_[h] = be32(p, 2 + 4 * h);
+    flowAccumulation_ = sum;
+    return true;
+}
+
+void Controller::status(Writer& w) const {
+    const bool alarm = alarmCode_ != 0 && !alarmSilenced_;
+    std::uint8_t low = 0;   // data byte 2
+    std::uint8_t high = 0;  // data byte 3
+    if (isTwelveComponent(config_.softwareType)) {
+        // The natural hopper (component 2) is dispensing and the mixer runs.
+        high = 0x02;
+        low = static_cast<std::uint8_t>((mixerMotor_ ? 0x20 : 0) | (alarm ? 0x80 : 0));
+    } else {
+        high = 0x00;  // mixer valve closed
+        low = static_cast<std::uint8_t>((mixerMotor_ ? 0x01 : 0) | (alarm ? 0x02 : 0) | 0x20);
+    }
+    w.u8(low);
+    w.u8(high);
+    w.u8((alarmCode_ & 0x7F) | (alarmSilenced_ ? 0x80 : 0));
+    w.u8((machineStatus_ == 2 ? 0x40 : 0) | (machineStatus_ == 1 ? 0x80 : 0));
+}
+
+void Controller::dryerStatus(Writer& w) const {
+    const bool running = machineStatus_ == 2;
+    w.be16(823);  // 82.3 C
+    w.be16(635);  // 63.5 mm of vacuum
+    w.be16((running ? 0x1 : 0) | (running ? 0x2 : 0) | 0x4);
+    w.be16(125);  // seconds into the drying cycle
+    w.be16(running ? 64 : 0);
+    w.u8(alarmCode_);
+}
+
+Controller::Parameter* Controller::findParameter(std::span<const std::uint8_t> code) {
+    for (Parameter& p : parameters_) {
+        if (std::equal(code.begin(), code.end(), p.code.begin())) return &p;
+    }
+    return nullptr;
+}
+
+bool Controller::parameterPacket(std::span<const std::uint8_t> p, Writer& w) {
+    const std::size_t packet = be16(p, 0);
+    parameterDump(scratch_);
+    const std::size_t total = (scratch_.size() + kDumpChunk - 1) / kDumpChunk;
+    if (packet < 1 || packet > total) return false;
+    w.be16(packet);
+    if (packet == 1) w.be16(total);
+    const std::size_t from = (packet - 1) * kDumpChunk;
+    const std::size_t n = std::min(kDumpChunk, scratch_.size() - from);
+    w.bytes(std::span(scratch_).subspan(from, n));
+    return true;
+}
+
+bool Controller::cycleInfoPacket(std::uint8_t code, std::span<const std::uint8_t> p, Writer& w) {
+    const std::size_t packet = p[0];
+    if (packet < 1 || packet > kCycleInfoPackets) return false;
+    cycleInfoBlock(code == 0x7B, scratch_);
+    const std::size_t chunk = (scratch_.size() + kCycleInfoPackets - 1) / kCycleInfoPackets;
+    const std::size_t from = (packet - 1) * chunk;
+    w.bytes(std::span(scratch_).subspan(from, std::min(chunk, scratch_.size() - from)));
+    return true;
+}
+
+void Controller::parameterDump(std::vector<std::uint8_t>& out) const {
+    out.clear();
+    for (std::size_t i = 0; i < plainParameters_; ++i) {
+        out.insert(out.end(), parameters_[i].code.begin(), parameters_[i].code.end());
+    }
+    const auto suffixes = componentSuffixes(config_.softwareType);
+    if (!suffixes.empty()) {
+        out.insert(out.end(), 3, ' ');
+        for (std::string_view suffix : suffixes) {
+            out.push_back('C');
+            out.push_back(static_cast<std::uint8_t>(suffix[0]));
+            out.push_back(static_cast<std::uint8_t>(suffix[1]));
+        }
+    }
+    out.push_back('E');
+    out.push_back('N');
+    out.push_back('D');
+    // Values in listing order: the plain names, then each component's entries, component by
+    // component, which is also the order the table holds them in.
+    for (const Parameter& param : parameters_) putBe(out, param.value, 2);
+}
+
+void Controller::cycleInfoBlock(bool extended, std::vector<std::uint8_t>& out) const {
+    out.clear();
+    const int width = extended ? 4 : 2;
+    std::uint32_t dispensed = 0;
+    for (int c = 1; c <= 12; ++c) {
+        const std::uint32_t target = c <= components_ ? componentTarget(c) : 0;
+        if (target == 0) {
+            out.insert(out.end(), static_cast<std::size_t>(8 * width), 0);
+            continue;
+        }
+        // A few grams off target, as a real dispense is.
+        const std::uint32_t actual =
+            target < 3 ? target : target + static_cast<std::uint32_t>((c * 7) % 5) - 2;
+        const std::uint32_t firstTime = 800 + 150 * static_cast<std::uint32_t>(c);
+        dispensed += actual;
+        putBe(out, target * 9 / 10, width);            // First WT
+        putBe(out, firstTime, width);                  // First TI
+        putBe(out, actual, width);                     // Actual
+        putBe(out, target, width);                     // Target
+        putBe(out, 2000, width);                       // Bail Time
+        putBe(out, c % 3 == 0 ? 1 : 0, width);         // Retries
+        putBe(out, target, width);                     // Rate WT
+        putBe(out, firstTime + firstTime / 9, width);  // Rate TI
+    }
+    if (extended) out.insert(out.end(), 16, 0);
+    putBe(out, dispensed, width);    // Dispense Total
+    putBe(out, 12, width);           // Zero Tare
+    putBe(out, cycleCount_, width);  // Number
+    putBe(out, steadyRate_, 4);
+    putBe(out, steadyRate_ - 10, 4);   // TMPSS
+    putBe(out, targetThroughput_, 4);  // TMPTD
+    putBe(out, cycleWeight_, 4);       // GTA
+    putBe(out, cycleWeight_ - 40, 4);  // TTA
+    putBe(out, 1, 4);                  // TPG_SIGN
+}
+
+std::string Controller::displayLine(int line) const {
+    char text[32];
+    if (line == 1) {
+        std::snprintf(text, sizeof text, "%-20s", "OSTREL SIM");
+        std::snprintf(text + 14, sizeof text - 14, "ID %03u", config_.deviceId);
+    } else {
+        std::snprintf(text, sizeof text, "%-10s%10u", kStatusWords[machineStatus_ & 7],
+                      cycleCount_);
+    }
+    return std::string(text, 20);
+}
+
+}  // namespace ostrelsim
