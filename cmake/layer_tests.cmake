@@ -12,6 +12,6 @@ function(ov_add_tests prefix)
     target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest_main GTest::gmock Threads::Threads)
     target_compile_definitions(${target} PRIVATE OV_BIN_DIR="${OV_BIN_DIR}"
                                                   OV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+    gtest_discover_tests(${target} TEST_PREFIX "${target}." DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
   endforeach()
 endfunction()
