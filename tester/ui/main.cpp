@@ -1,0 +1,12 @@
+// ostrel-tester: the Ostrel Tester window.
+#include <QApplication>
+
+#include "tester/ui/main_window.h"
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    ostrel::ui::MainWindow window;
+    window.show();
+    window.placeLogWindow();
+    return app.exec();
+}
