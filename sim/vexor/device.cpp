@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "configurator/config/default_record.h"
+
 namespace vexorsim {
 namespace {
 
@@ -159,7 +161,28 @@ void completeSettings(ServerSettings& s, int index) {
     }
 }
 
+namespace {
+
+std::uint32_t addressNumber(const Ipv4& a) {
+    return std::uint32_t{a.octet[0]} << 24 | std::uint32_t{a.octet[1]} << 16 |
+           std::uint32_t{a.octet[2]} << 8 | a.octet[3];
+}
+
+}  // namespace
+
 Bytes makeInitialRecord(std::uint16_t model, std::uint32_t firmware, const RecordIdentity& id) {
+    // A record the way a server fresh from the factory holds it, built through the configuration
+    // layer's set, so that every setting the configurator shows has a plausible value.
+    vexor::DefaultRecordOptions defaults;
+    defaults.address = addressNumber(id.address);
+    defaults.netmask = addressNumber(id.netmask);
+    defaults.gateway = addressNumber(id.gateway);
+    defaults.name = id.name.c_str();
+    defaults.password = id.password.c_str();
+    Bytes configured = vexor::makeDefaultRecord(model, firmware, defaults);
+    if (!configured.empty()) return configured;
+
+    // Models without a family row still get a record of the size they report.
     const RecordRow* row = findRecordRow(model, firmware);
     Bytes record(row ? row->size : kUnknownRecordSize, 0);
     const IdentityLayout* layout = identityLayout(row);
