@@ -134,9 +134,14 @@ int UdpSend(const SocketSet& set, std::uint32_t destination, std::uint16_t port,
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = destination;
     to.sin_port = htons(port);
+    const bool foreignUnicast = destination != kNoAddress && (ntohl(destination) >> 24) != 127;
     for (int i = 0; i < set.count; ++i) {
-        int fd = set.entries[static_cast<std::size_t>(i)].fd;
+        const auto& entry = set.entries[static_cast<std::size_t>(i)];
+        int fd = entry.fd;
         if (fd < 0) continue;
+        // The kernel refuses a unicast from a loopback address to any other network (EINVAL),
+        // and it could never reach that server anyway: skip the loopback socket for it.
+        if ((ntohl(entry.address) >> 24) == 127 && foreignUnicast) continue;
         if (sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to),
                    sizeof to) < 0)
             return kErrSocket;
