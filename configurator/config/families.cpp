@@ -6,6 +6,7 @@
 
 #include "configurator/config/file_io.h"
 #include "configurator/config/record_layouts.h"
+#include "configurator/config/value_forms.h"
 #include "configurator/protocol/server_record.h"
 
 namespace vexor {
@@ -15,6 +16,22 @@ namespace {
 template <int L>
 void getFor(std::span<const std::uint8_t> record, int code, int port, std::span<std::uint8_t> out) {
     layout::get(L, record, code, port, out);
+}
+template <int L>
+void getPortFor(std::span<const std::uint8_t> record, int code, int port,
+                std::span<std::uint8_t> out) {
+    const int slots = layout::info(L).slots;
+    const CodeForm form = codeForm(code);
+    if (slots <= 1 || form.scope != CodeScope::Port || port < 0 || port >= slots) {
+        layout::get(L, record, code, port, out);
+        return;
+    }
+    std::array<std::uint8_t, kMaxSettingValue> all{};
+    std::copy_n(out.begin(), std::min(out.size(), all.size()), all.begin());
+    layout::get(L, record, code, port, all);
+    const std::size_t at = static_cast<std::size_t>(port) * form.width;
+    if (at + form.width > all.size() || form.width > out.size()) return;
+    std::copy_n(all.begin() + static_cast<std::ptrdiff_t>(at), form.width, out.begin());
 }
 template <int L>
 void setFor(std::span<std::uint8_t> record, int code, int port, std::span<const std::uint8_t> in) {
@@ -34,7 +51,7 @@ void importFor(ServerRecord& server, std::FILE* file, std::uint32_t& changeMask)
 }
 template <int L>
 constexpr FamilyRoutines routinesFor() {
-    return {&getFor<L>, &setFor<L>, &sizeFor<L>, &exportFor<L>, &importFor<L>};
+    return {&getFor<L>, &setFor<L>, &sizeFor<L>, &exportFor<L>, &importFor<L>, &getPortFor<L>};
 }
 
 constexpr std::array<FamilyRoutines, layout::kLayoutCount> kRoutines = {{

@@ -361,9 +361,10 @@ bool mergeConfiguration(ServerRecord& working, const ServerRecord& edited,
     if (!working.family || !edited.family || !working.family->set || !edited.family->get)
         return false;
     std::vector<std::uint8_t> value(kMaxSettingValue);
+    auto getPort = edited.family->getPort ? edited.family->getPort : edited.family->get;
     auto carry = [&](int code, int port) {
         std::fill(value.begin(), value.end(), 0);
-        edited.family->get(configOf(edited), code, port, value);
+        getPort(configOf(edited), code, port, value);
         working.family->set(configOf(working), code, port, value);
     };
     const int ports = static_cast<int>(std::min<std::uint32_t>(edited.portCount, kMaxPorts));

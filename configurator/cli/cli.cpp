@@ -1,0 +1,593 @@
+#include "configurator/cli/cli.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <ostream>
+#include <thread>
+
+#include "configurator/cli/backup.h"
+#include "configurator/cli/options.h"
+#include "configurator/cli/password.h"
+#include "configurator/cli/settings_view.h"
+#include "configurator/cli/targets.h"
+#include "configurator/cli/text.h"
+#include "configurator/config/config_export.h"
+#include "configurator/config/config_import.h"
+#include "configurator/config/families.h"
+#include "configurator/config/setting_codes.h"
+#include "configurator/protocol/discovery.h"
+#include "configurator/protocol/firmware.h"
+#include "configurator/protocol/model_table.h"
+#include "configurator/protocol/settings.h"
+#include "configurator/protocol/transport.h"
+
+namespace vexor::cli {
+namespace {
+
+constexpr const char* kNoInterfaces = "Fail to get host network interface information.";
+constexpr const char* kSocketFailure = "Soket initial failure.";
+constexpr const char* kPasswordError = "Password error. Please try again.";
+constexpr const char* kGetConfigFail = "Get Vexor Configuration fail.";
+constexpr const char* kFileNotExist = "File not exist.";
+constexpr const char* kExportOk = "Export configuration to file OK.";
+constexpr int kDefaultRestartWaitMs = 60000;
+constexpr int kRestartPollMs = 500;
+constexpr int kRestartPauseMs = 1000;
+
+void socketMessage(int id) {
+    if (id == kMsgSocketInitFailure) std::fprintf(stderr, "%s\n", kSocketFailure);
+}
+
+int setUp(const Options& o, std::ostream& err) {
+    if (loadLocalAddresses() == 0) {
+        err << kNoInterfaces << "\n";
+        return kExitFailed;
+    }
+    // The binding of the configuration layer's routines into the console operations.
+    setFamilyLookup(findFamily);
+    setMessageHandler(socketMessage);
+    ProtocolSettings& s = protocolSettings();
+    if (o.udpPort) s.datagramPort = *o.udpPort;
+    if (o.tcpPort) s.consolePort = *o.tcpPort;
+    if (o.answerMs) s.answerWaitMs = s.transferStallMs = *o.answerMs;
+    if (o.connectMs) s.connectTimeoutMs = *o.connectMs;
+    if (o.flashWaitMs) s.flashWaitMs = *o.flashWaitMs;
+    return kExitOk;
+}
+
+bool hasPassword(const ServerRecord& r) {
+    return (r.passwordSet & 1) != 0;
+}
+
+// The password of one command run: asked for once, only when a server needs one.
+class Credentials {
+public:
+    Credentials(const Options& o, bool prompt) : file_(o.passwordFile), prompt_(prompt) {}
+    ~Credentials() {
+        if (password_) wipeString(*password_);
+    }
+    Credentials(const Credentials&) = delete;
+    Credentials& operator=(const Credentials&) = delete;
+
+    // False when the given source could not be used (bad usage).
+    bool obtainFor(const Targets& targets, std::ostream& err) {
+        const bool needed = std::any_of(targets.begin(), targets.end(), [](const auto& t) {
+            return t->usable() && hasPassword(*t->record);
+        });
+        if (!needed) return true;
+        PasswordResult r = obtainPassword(file_, prompt_);
+        if (!r.error.empty()) {
+            err << "vxcfg: " << r.error << "\n";
+            return false;
+        }
+        password_ = std::move(r.password);
+        if (!password_ && prompt_)
+            err << "vxcfg: a server has a password: give it with --password-file FILE or "
+                   "VXCFG_PASSWORD\n";
+        return true;
+    }
+
+    bool available() const { return password_.has_value(); }
+
+    // The entered password for a server that has one, none for the others (so that a server
+    // without a password is logged into with the empty one).
+    void applyTo(ServerRecord& r) const {
+        explicit_bzero(r.password, sizeof r.password);
+        if (hasPassword(r) && password_)
+            std::memcpy(r.password, password_->data(), std::min(password_->size(), kPasswordSize));
+    }
+
+private:
+    std::optional<std::string> file_;
+    bool prompt_;
+    std::optional<std::string> password_;
+};
+
+// Opens the console and logs in: the connect and login steps of every console operation.
+bool unlockStep(Target& t) {
+    // Locked tells afterwards whether the login failed or the connection never came about.
+    ServerRecord& r = *t.record;
+    const std::uint32_t locked = r.flags & kFlagLocked;
+    r.flags &= ~kFlagLocked;
+    const int rc = unlockServer(r, *t.connection);
+    if (rc == kOk) return true;
+    if (r.flags & kFlagLocked) {
+        t.fail("login", rc == kErrRefused ? kPasswordError : resultText(rc));
+    } else {
+        r.flags |= locked;
+        t.fail("connect", resultText(rc));
+    }
+    return false;
+}
+
+// Reads the configuration record and binds the family routines.
+bool loadStep(Target& t) {
+    ServerRecord& r = *t.record;
+    if (!lookupFamily(r.model, r.firmware)) {
+        t.fail("load", firmwareNotice(r));
+        return false;
+    }
+    const int rc = getConfiguration(r, *t.connection);
+    if (rc == kOk) return true;
+    if (rc == kErrNoFamily)
+        t.fail("load", firmwareNotice(r));
+    else if (r.flags & kFlagLocked)
+        t.fail("login", rc == kErrRefused ? kPasswordError : resultText(rc));
+    else
+        t.fail("load", std::string(kGetConfigFail) + " (" + resultText(rc) + ")");
+    return false;
+}
+
+int exitFor(const Targets& targets) {
+    if (targets.empty()) return kExitOk;
+    return std::any_of(targets.begin(), targets.end(), [](const auto& t) { return t->failed; })
+               ? kExitFailed
+               : kExitOk;
+}
+
+void printResults(const Targets& targets, std::ostream& out) {
+    for (const auto& t : targets) {
+        for (const std::string& line : t->lines) out << line << "\n";
+        out << t->resultLine() << "\n";
+    }
+}
+
+// ---- search ----
+
+void printTable(const Targets& targets, std::ostream& out) {
+    std::vector<std::array<std::string, 7>> rows;
+    for (const auto& t : targets) {
+        if (!t->usable()) continue;
+        const ServerRecord& r = *t->record;
+        std::string address = dottedText(r.replyAddress);
+        if (r.reportedAddress != r.replyAddress)
+            address += "(" + dottedText(r.reportedAddress) + ")";
+        rows.push_back({modelLabel(r.model), address, macText(r.mac), format("%05d", r.serial),
+                        versionText(r.firmware), statusText(r), displayText(r.serverName)});
+    }
+    std::array<std::size_t, 7> width{};
+    for (const auto& row : rows)
+        for (std::size_t c = 0; c < row.size(); ++c) width[c] = std::max(width[c], row[c].size());
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            std::string cell = row[c];
+            if (c + 1 < row.size()) cell.resize(width[c] + 2, ' ');
+            line += cell;
+        }
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        out << line << "\n";
+    }
+}
+
+void printJson(const Targets& targets, std::ostream& out) {
+    out << "[";
+    bool first = true;
+    for (const auto& t : targets) {
+        if (!t->usable()) continue;
+        const ServerRecord& r = *t->record;
+        out << (first ? "\n" : ",\n") << "  {\"model\": " << jsonString(modelLabel(r.model))
+            << ", \"modelCode\": " << jsonString(format("0x%X", r.model))
+            << ", \"address\": " << jsonString(dottedText(r.replyAddress))
+            << ", \"reportedAddress\": " << jsonString(dottedText(r.reportedAddress))
+            << ", \"mac\": " << jsonString(macText(r.mac))
+            << ", \"serial\": " << jsonString(format("%05d", r.serial))
+            << ", \"firmware\": " << jsonString(versionText(r.firmware))
+            << ", \"status\": " << jsonString(statusText(r))
+            << ", \"name\": " << jsonString(r.serverName) << "}";
+        first = false;
+    }
+    out << (first ? "]\n" : "\n]\n");
+}
+
+int cmdSearch(const Options& o, std::ostream& out, std::ostream& err) {
+    Targets targets = findServers(o, true);
+    // A search never prompts; a password given in advance unlocks the servers that have one.
+    Credentials credentials(o, false);
+    if (!credentials.obtainFor(targets, err)) return kExitUsage;
+    forEachTarget(targets, [&](Target& t) {
+        ServerRecord& r = *t.record;
+        if (hasPassword(r) && !credentials.available()) return;  // stays Locked, not loaded
+        credentials.applyTo(r);
+        const std::uint32_t locked = r.flags & kFlagLocked;
+        r.flags &= ~kFlagLocked;
+        const int rc = getConfiguration(r, *t.connection);
+        // A wrong password only leaves the server Locked; a server without a family row is still
+        // listed, as the window lists it.
+        const bool loginFailed = (r.flags & kFlagLocked) != 0;
+        if (rc != kOk && !loginFailed) r.flags |= locked;
+        if (rc != kOk && rc != kErrNoFamily && !loginFailed)
+            t.fail("load", std::string(kGetConfigFail) + " (" + resultText(rc) + ")");
+    });
+    if (o.json)
+        printJson(targets, out);
+    else
+        printTable(targets, out);
+    for (const auto& t : targets)
+        if (t->failed) err << t->resultLine() << "\n";
+    return exitFor(targets);
+}
+
+// ---- show and export ----
+
+// The one server of show and export, unlocked and loaded; nullptr after a failure.
+Target* loadOne(Targets& targets, const Options& o, std::ostream& err, int& status) {
+    Credentials credentials(o, true);
+    if (!credentials.obtainFor(targets, err)) {
+        status = kExitUsage;
+        return nullptr;
+    }
+    forEachTarget(targets, [&](Target& t) {
+        credentials.applyTo(*t.record);
+        if (unlockStep(t)) loadStep(t);
+    });
+    status = exitFor(targets);
+    return targets.empty() || !targets[0]->usable() ? nullptr : targets[0].get();
+}
+
+int cmdShow(const Options& o, std::ostream& out, std::ostream& err) {
+    Targets targets = findServers(o, false);
+    int status = kExitOk;
+    Target* t = loadOne(targets, o, err, status);
+    if (status == kExitUsage) return status;
+    if (!t) {
+        for (const auto& x : targets) err << x->resultLine() << "\n";
+        return kExitFailed;
+    }
+    out << renderShow(*t->record);
+    return kExitOk;
+}
+
+int cmdExport(const Options& o, std::ostream& out, std::ostream& err) {
+    Targets targets = findServers(o, false);
+    int status = kExitOk;
+    Target* t = loadOne(targets, o, err, status);
+    if (status == kExitUsage) return status;
+    if (!t) {
+        printResults(targets, out);
+        return kExitFailed;
+    }
+    std::FILE* file = createExportFile(o.file->c_str());
+    if (!file) {
+        err << kFileNotExist << " (" << *o.file << ": " << std::strerror(errno) << ")\n";
+        t->fail("export", kFileNotExist);
+        printResults(targets, out);
+        return kExitFailed;
+    }
+    const bool written = exportConfiguration(file, *t->record);
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed) {
+        // A truncated file is no export: say so instead of the success message.
+        t->fail("export", "the file could not be written completely");
+        printResults(targets, out);
+        return kExitFailed;
+    }
+    out << kExportOk << "\n";
+    return kExitOk;
+}
+
+// ---- import ----
+
+const char* stepName(int step) {
+    switch (step) {
+        case kStepConnecting:
+            return "connect";
+        case kStepLogin:
+            return "login";
+        case kStepLoad:
+            return "load";
+        case kStepUpdate:
+            return "update";
+        case kStepUpload:
+            return "upload";
+        case kStepRestart:
+            return "restart";
+        default:
+            return "set";
+    }
+}
+
+struct FileCloser {
+    void operator()(std::FILE* f) const {
+        if (f) std::fclose(f);
+    }
+};
+
+bool hasClientOrMasterPort(const ServerRecord& r) {
+    if (!r.family) return false;
+    std::vector<std::uint8_t> modes(kMaxSettingValue, 0);
+    r.family->get(r.configRecord, kCodeOpMode, 0, modes);
+    const std::size_t ports = std::min<std::size_t>(r.portCount, 16);
+    for (std::size_t p = 0; p < ports; ++p)
+        if (modes[p] == kModeTcpClient || modes[p] == kModePairMaster) return true;
+    return false;
+}
+
+// Two of the servers report the same address.
+bool sharedAddress(const Targets& targets) {
+    for (std::size_t i = 0; i < targets.size(); ++i)
+        for (std::size_t j = i + 1; j < targets.size(); ++j)
+            if (targets[i]->usable() && targets[j]->usable() &&
+                targets[i]->record->reportedAddress == targets[j]->record->reportedAddress)
+                return true;
+    return false;
+}
+
+int cmdImport(const Options& o, std::ostream& out, std::ostream& err) {
+    // The file's checks come first: they need no server.
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(o.file->c_str(), "r"));
+    if (!file) {
+        err << kFileNotExist << "\n";
+        return kExitFailed;
+    }
+    long long fileModel = 0;
+    if (const int rc = readImportHeader(file.get(), fileModel); rc != kImportHeaderOk) {
+        err << importHeaderMessage(rc) << "\n";
+        return kExitFailed;
+    }
+
+    Targets targets = findServers(o, false);
+    for (const auto& t : targets) {
+        if (t->usable() && checkImportModel(fileModel, t->record->model) != kImportHeaderOk) {
+            err << kTextModelMismatch << "\n";
+            return kExitFailed;
+        }
+    }
+    const auto first =
+        std::find_if(targets.begin(), targets.end(), [](const auto& t) { return t->usable(); });
+    if (first == targets.end()) {
+        printResults(targets, out);
+        return kExitFailed;
+    }
+    Credentials credentials(o, true);
+    if (!credentials.obtainFor(targets, err)) return kExitUsage;
+
+    // The starting copy: the first server's configuration as it is now.
+    Target& starting = **first;
+    if (!lookupFamily(starting.record->model, starting.record->firmware)) {
+        err << firmwareNotice(*starting.record) << "\n";
+        return kExitFailed;
+    }
+    credentials.applyTo(*starting.record);
+    if (!unlockStep(starting) || !loadStep(starting)) {
+        err << kGetConfigFail << "\n";
+        printResults(targets, out);
+        return kExitFailed;
+    }
+    auto edited = std::make_unique<ServerRecord>(*starting.record);
+    std::uint32_t mask = 0;
+    importConfiguration(*edited, file.get(), mask);
+    file.reset();
+
+    if ((mask & kGroupOpMode) && (mask & kGroupIp) && hasClientOrMasterPort(*edited) &&
+        sharedAddress(targets)) {
+        err << "Warning: servers with the same IP address in TCP Client or Pair Connection "
+               "(Master) mode cannot be configured correctly.\n";
+    }
+
+    forEachTarget(targets, [&](Target& t) {
+        ServerRecord& r = *t.record;
+        credentials.applyTo(r);
+        if (!unlockStep(t) || !loadStep(t)) return;
+        if (o.dryRun) {
+            auto working = std::make_unique<ServerRecord>(r);
+            if (!mergeConfiguration(*working, *edited, mask)) {
+                t.fail("merge", "the file's settings cannot be carried into this server");
+                return;
+            }
+            t.lines.push_back(t.who() + " dry run");
+            t.lines.push_back("  groups: " + groupNames(mask));
+            const auto changes = diffSettings(r, *working);
+            for (const std::string& c : changes) t.lines.push_back("  " + c);
+            if (changes.empty()) t.lines.push_back("  no setting changes");
+            explicit_bzero(working.get(), sizeof(ServerRecord));
+            t.note = "(nothing written)";
+            return;
+        }
+        std::string error;
+        const std::string backup = writeBackup(r, error);
+        if (backup.empty()) {
+            t.fail("backup", error);
+            return;
+        }
+        t.note = "backup " + backup;
+        setConfiguration(r, *edited, mask, t.state, *t.connection);
+        const int state = t.state.load();
+        if (!(state & kTaskFailed) && (state & kTaskSucceeded)) return;
+        const int step = state & 0xFF;
+        std::string why;
+        if (step == kStepLogin) why = kPasswordError;
+        if (step == kStepLoad && !lookupFamily(r.model, r.firmware)) why = firmwareNotice(r);
+        t.fail(stepName(step), why);
+        t.note.clear();
+        t.lines.push_back(t.who() + " backup " + backup);
+    });
+    explicit_bzero(edited.get(), sizeof(ServerRecord));
+    printResults(targets, out);
+    return exitFor(targets);
+}
+
+// ---- unlock ----
+
+int cmdUnlock(const Options& o, std::ostream& out, std::ostream& err) {
+    Targets targets = findServers(o, false);
+    Credentials credentials(o, true);
+    if (!credentials.obtainFor(targets, err)) return kExitUsage;
+    forEachTarget(targets, [&](Target& t) {
+        credentials.applyTo(*t.record);
+        unlockStep(t);
+    });
+    printResults(targets, out);
+    return exitFor(targets);
+}
+
+// ---- upgrade ----
+
+const char* uploadText(int code) {
+    switch (code) {
+        case kErrFirmwareFormat:
+            return "Firmware format error";
+        case kErrRefused:
+            return "Transmit fail";
+        case kErrTimeout:
+            return "Timeout";
+        case kErrSocket:
+            return "Network connection fail";
+        case kErrNoMemory:
+            return "Firmware format error/Out of memory";
+        default:
+            return "Stopped";
+    }
+}
+
+// The progress text the Upgrade Firmware dialog shows, and its tenth for thinning the lines.
+struct ProgressView {
+    std::string text;
+    int bucket;  // rises by one per 10 %, transfer first, then the flash write
+};
+
+ProgressView progressView(const ServerRecord& r, int progress) {
+    if (progress < kFlashPhaseProgress) {
+        const int pct = std::clamp(progress, 0, 100);
+        return {format("Transmit - %d%%", pct), pct / 10};
+    }
+    // The flash write is shown as a time estimate: 5 s on the 16-port models, 20 s elsewhere.
+    const int span = r.model == 0x303 || r.model == 0x308 ? 5000 : 20000;
+    const long long pct =
+        std::min<long long>(100, (static_cast<long long>(progress) * 100 - 100000) / span);
+    return {format("Write Flash - %lld%%", pct), 11 + static_cast<int>(pct) / 10};
+}
+
+int cmdUpgrade(const Options& o, std::ostream& out, std::ostream& err) {
+    // The image is read whole before any server is touched; the workers share it read-only.
+    std::vector<std::uint8_t> image;
+    {
+        std::unique_ptr<std::FILE, FileCloser> file(std::fopen(o.file->c_str(), "rb"));
+        if (!file) {
+            err << kFileNotExist << "\n";
+            return kExitFailed;
+        }
+        image.resize(kMaxFirmwareImage + 1);
+        const std::size_t n = std::fread(image.data(), 1, image.size(), file.get());
+        if (std::ferror(file.get())) {
+            err << kFileNotExist << "\n";
+            return kExitFailed;
+        }
+        if (n > kMaxFirmwareImage) {
+            err << "The firmware file is larger than " << kMaxFirmwareImage << " bytes.\n";
+            return kExitFailed;
+        }
+        image.resize(n);
+    }
+
+    Targets targets = findServers(o, false);
+    Credentials credentials(o, true);
+    if (!credentials.obtainFor(targets, err)) return kExitUsage;
+    const int restartWaitMs = o.restartWaitMs.value_or(kDefaultRestartWaitMs);
+
+    std::vector<int> shown(targets.size(), -1);
+    auto tick = [&] {
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            Target& t = *targets[i];
+            // Only the shared words are read while the workers run.
+            if (!t.record || t.state.load() != kUploadRunning) continue;
+            const ProgressView v = progressView(*t.record, t.progress.load());
+            if (v.bucket <= shown[i]) continue;
+            shown[i] = v.bucket;
+            err << dottedText(t.record->replyAddress) << " " << v.text << "\n";
+        }
+        err.flush();
+    };
+    forEachTarget(
+        targets,
+        [&](Target& t) {
+            ServerRecord& r = *t.record;
+            credentials.applyTo(r);
+            if (!unlockStep(t)) return;
+            const int rc = uploadFirmware(r, image, t.result, t.state, t.progress, *t.connection);
+            if (rc != kOk) {
+                t.fail("upload", uploadText(rc));
+                return;
+            }
+            // The server restarts into the new firmware: give it a moment to go away (so that the
+            // answer comes from the new firmware), then wait until it answers again.
+            std::this_thread::sleep_for(std::chrono::milliseconds(kRestartPauseMs));
+            const auto deadline =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(restartWaitMs);
+            int answered = kErrTimeout;
+            while (stopFlag().load() == 0) {
+                SocketSet sockets;
+                answered = identityWorker(sockets, r, stopFlag());
+                if (answered == kOk || std::chrono::steady_clock::now() >= deadline) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(kRestartPollMs));
+            }
+            if (answered != kOk) {
+                t.fail("restart",
+                       format("no answer within %d s after the upload", restartWaitMs / 1000));
+                return;
+            }
+            t.note = "version " + versionText(r.firmware);
+        },
+        tick);
+    printResults(targets, out);
+    return exitFor(targets);
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    Options options;
+    if (const std::string error = parseOptions(args, options); !error.empty()) {
+        err << "vxcfg: " << error << "\n" << usageText();
+        return kExitUsage;
+    }
+    if (options.command == Command::Help) {
+        out << usageText();
+        return kExitOk;
+    }
+    if (const int rc = setUp(options, err); rc != kExitOk) return rc;
+    switch (options.command) {
+        case Command::Search:
+            return cmdSearch(options, out, err);
+        case Command::Show:
+            return cmdShow(options, out, err);
+        case Command::Export:
+            return cmdExport(options, out, err);
+        case Command::Import:
+            return cmdImport(options, out, err);
+        case Command::Unlock:
+            return cmdUnlock(options, out, err);
+        case Command::Upgrade:
+            return cmdUpgrade(options, out, err);
+        case Command::Help:
+            break;
+    }
+    return kExitOk;
+}
+
+}  // namespace vexor::cli

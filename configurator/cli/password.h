@@ -1,0 +1,24 @@
+// Where vxcfg takes a server password from: a file named by --password-file, else the
+// environment variable VXCFG_PASSWORD, else a prompt without echo when standard input is a
+// terminal. Never from a command-line argument, and never printed.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace vexor::cli {
+
+inline constexpr const char* kPasswordVariable = "VXCFG_PASSWORD";
+
+struct PasswordResult {
+    std::optional<std::string> password;  // nullopt: none available
+    std::string error;                    // set when the given source could not be used
+};
+
+// `file` is the --password-file value, if any; `prompt` allows asking on the terminal.
+PasswordResult obtainPassword(const std::optional<std::string>& file, bool prompt);
+
+// Overwrites the string's characters before it goes away.
+void wipeString(std::string& s);
+
+}  // namespace vexor::cli

@@ -1,0 +1,184 @@
+#include "configurator/cli/targets.h"
+
+#include <chrono>
+#include <thread>
+
+#include "configurator/cli/batches.h"
+#include "configurator/cli/text.h"
+#include "configurator/config/families.h"
+#include "configurator/protocol/discovery.h"
+#include "configurator/protocol/model_table.h"
+
+namespace vexor::cli {
+namespace {
+
+constexpr const char* kNotFound = "Specified Vexor not found.";
+
+// Runs the search in a thread of its own so that a stop request reaches it while it waits.
+int runSearch(SearchContext& context) {
+    std::atomic<int> rc{0};
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        rc = search(context);
+        done = true;
+    });
+    while (!done.load()) {
+        if (stopFlag().load() != 0) context.stop = 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    t.join();
+    return rc.load();
+}
+
+}  // namespace
+
+std::atomic<int>& stopFlag() {
+    static std::atomic<int> flag{0};
+    return flag;
+}
+
+void Target::fail(std::string failedStep, std::string why) {
+    failed = true;
+    step = std::move(failedStep);
+    detail = std::move(why);
+}
+
+std::string Target::who() const {
+    if (!record) return requested + " -";
+    return dottedText(record->replyAddress) + " " + macText(record->mac);
+}
+
+std::string Target::resultLine() const {
+    std::string line = who();
+    if (failed) {
+        line += " FAIL " + step;
+        if (!detail.empty()) line += ": " + detail;
+    } else {
+        line += " OK";
+        if (!note.empty()) line += " " + note;
+    }
+    return line;
+}
+
+std::string resultText(int code) {
+    switch (code) {
+        case kErrNoMemory:
+            return "Out of memory.";
+        case kErrListFull:
+            return "Too many servers";
+        case kErrSocket:
+            return "Network connection fail";
+        case kErrTimeout:
+            return "Timeout";
+        case kErrRefused:
+            return "Transmit fail";
+        case kErrFirmwareFormat:
+            return "Firmware format error";
+        case kErrStopped:
+            return "Stopped";
+        case kErrUnknownModel:
+            return "Unknown model";
+        default:
+            return format("error %d", code);
+    }
+}
+
+std::string firmwareNotice(const ServerRecord& record) {
+    return "Your firmware could not support this function, please update your firmware to at "
+           "least version " +
+           versionText(minimumFirmware(record.model));
+}
+
+Targets findServers(const Options& options, bool broadcastAll) {
+    Targets targets;
+    const int roundMs = options.searchMs.value_or(1000);
+
+    if (!options.addresses.empty()) {
+        // A search by address ends with the first server that answers.
+        for (std::uint32_t address : options.addresses) {
+            auto target = std::make_unique<Target>();
+            target->requested = dottedText(address);
+            auto context = std::make_unique<SearchContext>();
+            context->destination = address;
+            context->timeoutMs = roundMs;
+            const int rc = stopFlag().load() ? kErrStopped : runSearch(*context);
+            if (context->servers.total > 0) {
+                target->record = context->servers.items[0];
+                target->record->flags |= kFlagFixed;
+            } else {
+                target->fail("search", rc == kOk ? kNotFound : resultText(rc));
+            }
+            targets.push_back(std::move(target));
+        }
+    } else if (!options.macs.empty() || broadcastAll) {
+        auto context = std::make_unique<SearchContext>();
+        context->destination = kNoAddress;
+        context->timeoutMs = roundMs;
+        const int rc = runSearch(*context);
+        if (rc != kOk && context->servers.total == 0 && options.macs.empty()) {
+            auto target = std::make_unique<Target>();
+            target->requested = "broadcast";
+            target->fail("search", resultText(rc));
+            targets.push_back(std::move(target));
+        }
+        if (options.macs.empty()) {
+            for (int i = 0; i < context->servers.total; ++i) {
+                auto target = std::make_unique<Target>();
+                target->record = context->servers.items[static_cast<std::size_t>(i)];
+                target->requested = dottedText(target->record->replyAddress);
+                targets.push_back(std::move(target));
+            }
+        }
+        for (const auto& mac : options.macs) {
+            auto target = std::make_unique<Target>();
+            target->requested = macText(mac);
+            for (int i = 0; i < context->servers.total; ++i) {
+                const auto& record = context->servers.items[static_cast<std::size_t>(i)];
+                if (record->mac == mac) {
+                    target->record = record;
+                    break;
+                }
+            }
+            if (!target->record) target->fail("search", rc == kOk ? kNotFound : resultText(rc));
+            targets.push_back(std::move(target));
+        }
+    }
+
+    forEachTarget(targets, [](Target& t) {
+        SocketSet sockets;
+        const int rc = identityWorker(sockets, *t.record, stopFlag());
+        if (rc != kOk) t.fail("identity", resultText(rc));
+    });
+    return targets;
+}
+
+void forEachTarget(Targets& targets, const std::function<void(Target&)>& work,
+                   const std::function<void()>& tick) {
+    std::vector<Target*> usable;
+    std::vector<std::uint32_t> addresses;
+    for (auto& t : targets) {
+        if (!t->usable()) continue;
+        usable.push_back(t.get());
+        addresses.push_back(t->record->replyAddress);
+    }
+    bool aborted = false;
+    runInBatches(
+        addresses,
+        [&](std::size_t i) {
+            Target& t = *usable[i];
+            if (stopFlag().load() != 0) {
+                t.fail("stopped");
+                return;
+            }
+            work(t);
+        },
+        [&] {
+            if (stopFlag().load() != 0 && !aborted) {
+                aborted = true;
+                for (Target* t : usable) t->connection->abort();
+            }
+            if (tick) tick();
+        });
+}
+
+}  // namespace vexor::cli

@@ -1,0 +1,34 @@
+// Texts that vxcfg prints: addresses, MAC addresses, JSON strings, and texts that came from a
+// server and must not reach a terminal as control sequences. Pure functions; any thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vexor::cli {
+
+// Dotted decimal of an address in network order; 0.0.0.0 and 255.255.255.255 give "".
+std::string addressText(std::uint32_t address);
+// Dotted decimal always (0.0.0.0 included).
+std::string dottedText(std::uint32_t address);
+// "02:7C:4B:04:30:39".
+std::string macText(const std::array<std::uint8_t, 6>& mac);
+
+// A dotted IPv4 address in network order; nullopt for anything else.
+std::optional<std::uint32_t> parseAddress(std::string_view text);
+// Six hexadecimal pairs separated by ':' or '-', either case.
+std::optional<std::array<std::uint8_t, 6>> parseMac(std::string_view text);
+
+// A server's text made safe for a terminal: control characters become "\xNN".
+std::string displayText(std::string_view text);
+// A JSON string literal, quotes included. Bytes that are not valid UTF-8 are taken as Latin-1,
+// which is what the servers' 8-bit names mostly are.
+std::string jsonString(std::string_view text);
+
+// printf into a std::string.
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace vexor::cli
