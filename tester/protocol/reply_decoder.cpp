@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "tester/protocol/bytes.h"
+#include "tester/protocol/utf8.h"
 
 namespace ostrel {
 namespace {
@@ -363,24 +364,6 @@ void decodeExtendedDisplay(const Reply& r) {
     if (r.setDisplay) r.setDisplay(line1 + "\r\n" + line2);
 }
 
-void appendCodePoint(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | cp >> 6));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | cp >> 12));
-        out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | cp >> 18));
-        out.push_back(static_cast<char>(0x80 | (cp >> 12 & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 // The controller's UTF-8 as text the log can hold: an invalid sequence becomes U+FFFD, as a
 // conversion to UTF-16 would make it, so that the log and its export stay valid UTF-8.
 std::string utf8Text(std::span<const std::uint8_t> bytes) {
@@ -409,11 +392,11 @@ std::string utf8Text(std::span<const std::uint8_t> bytes) {
             valid = false;
         }
         if (!valid) {
-            appendCodePoint(out, 0xFFFD);
+            appendUtf8(out, 0xFFFD);
             ++i;
             continue;
         }
-        appendCodePoint(out, cp);
+        appendUtf8(out, cp);
         i += length;
     }
     return out;
@@ -480,7 +463,7 @@ std::string latin1Text(std::span<const std::uint8_t> bytes) {
     std::string text;
     for (std::uint8_t b : bytes) {
         if (b == 0) break;
-        appendCodePoint(text, b);
+        appendUtf8(text, b);
     }
     return text;
 }
@@ -496,11 +479,11 @@ std::string parameterLabel(std::span<const std::uint8_t> request) {
     } else if (first <= 15) {
         label.push_back(static_cast<char>('A' + first - 10));
     } else {
-        appendCodePoint(label, first + 0x30u);
+        appendUtf8(label, first + 0x30u);
     }
     // A 0x00 byte ends the label rather than putting a NUL character into the log and its export.
     for (std::size_t at = 3; at <= 4 && byteAt(request, at) != 0; ++at) {
-        appendCodePoint(label, byteAt(request, at));
+        appendUtf8(label, byteAt(request, at));
     }
     return label;
 }

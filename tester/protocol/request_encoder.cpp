@@ -6,6 +6,7 @@
 #include "tester/protocol/catalogue.h"
 #include "tester/protocol/frame_checks.h"
 #include "tester/protocol/transaction.h"
+#include "tester/protocol/utf8.h"
 
 namespace ostrel {
 namespace {
@@ -60,23 +61,7 @@ std::u16string toUtf16(std::string_view s) {
 // Encodes UTF-16 units as UTF-8; a lone surrogate (a pair cut by the length limit) becomes U+FFFD.
 std::string toUtf8(std::u16string_view s) {
     std::string out;
-    auto put = [&out](std::uint32_t cp) {
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | cp >> 6));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | cp >> 12));
-            out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | cp >> 18));
-            out.push_back(static_cast<char>(0x80 | (cp >> 12 & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-    };
+    auto put = [&out](std::uint32_t cp) { appendUtf8(out, cp); };
     for (std::size_t i = 0; i < s.size(); ++i) {
         const std::uint32_t u = s[i];
         if (u >= 0xD800 && u < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&

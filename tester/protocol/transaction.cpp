@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "tester/protocol/frame_checks.h"
+#include "tester/protocol/utf8.h"
 
 namespace ostrel {
 namespace {
@@ -230,14 +231,7 @@ RunOutcome cycleInfo(const RunRequest& run, Link& link, LogSink& sink, const Dec
 
 std::string latin1ToUtf8(std::span<const std::uint8_t> bytes) {
     std::string text;
-    for (std::uint8_t b : bytes) {
-        if (b < 0x80) {
-            text.push_back(static_cast<char>(b));
-        } else {
-            text.push_back(static_cast<char>(0xC0 | b >> 6));
-            text.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-        }
-    }
+    for (std::uint8_t b : bytes) appendUtf8(text, b);
     return text;
 }
 
