@@ -26,12 +26,15 @@ void getPortFor(std::span<const std::uint8_t> record, int code, int port,
         layout::get(L, record, code, port, out);
         return;
     }
-    std::array<std::uint8_t, kMaxSettingValue> all{};
-    std::copy_n(out.begin(), std::min(out.size(), all.size()), all.begin());
-    layout::get(L, record, code, port, all);
     const std::size_t at = static_cast<std::size_t>(port) * form.width;
+    std::array<std::uint8_t, kMaxSettingValue> all{};
     if (at + form.width > all.size() || form.width > out.size()) return;
-    std::copy_n(all.begin() + static_cast<std::ptrdiff_t>(at), form.width, out.begin());
+    // The caller's element sits where the port's element will land, so that a code the layout
+    // does not carry hands the output back untouched.
+    const auto element = all.begin() + static_cast<std::ptrdiff_t>(at);
+    std::copy_n(out.begin(), form.width, element);
+    layout::get(L, record, code, port, all);
+    std::copy_n(element, form.width, out.begin());
 }
 template <int L>
 void setFor(std::span<std::uint8_t> record, int code, int port, std::span<const std::uint8_t> in) {

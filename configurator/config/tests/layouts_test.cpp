@@ -641,6 +641,27 @@ TEST(Layout303, PasswordFifoModeAndDelimiters) {
     EXPECT_EQ(r.address(kCodeDestIp303, 9), ip("9.9.9.9"));
 }
 
+TEST(FamilyRoutinesGetPort, OneSlotsElementAndUntouchedOutputForMissingCodes) {
+    Rec r(0x303, 0x01240000, 16);
+    r.num(kCodeTcpPort303, 4321, 9).addr(kCodeDestIp303, "9.9.9.9", 9).num(kCodeBaudRate, 7, 9);
+    const auto element = [&](int code, int port, std::uint8_t fill) {
+        std::vector<std::uint8_t> out(8, fill);
+        r.f().getPort(r.bytes(), code, port, out);
+        return out;
+    };
+    EXPECT_EQ(le16(element(kCodeTcpPort303, 9, 0), 0), 4321u);
+    EXPECT_EQ(be32(element(kCodeDestIp303, 9, 0), 0), ip("9.9.9.9"));
+    EXPECT_EQ(element(kCodeBaudRate, 9, 0)[0], 7);
+    // Codes this family does not deliver (16 is set only here, 91 belongs to family 3xx) leave
+    // the output as it was, whichever port is asked for.
+    for (int code : {kCodePairMasterAlive, kCodeInterfaceA}) {
+        for (int port : {0, 5, 15}) {
+            EXPECT_EQ(element(code, port, 0x5A), std::vector<std::uint8_t>(8, 0x5A))
+                << code << " " << port;
+        }
+    }
+}
+
 TEST(LayoutBytes, BytesNoCodeReachesAreCarried) {
     // Untouched regions named by each layout; everything else is written by the default record.
     struct Region {
