@@ -236,8 +236,8 @@ std::string latin1ToUtf8(std::span<const std::uint8_t> bytes) {
 }
 
 std::ptrdiff_t find3(std::span<const std::uint8_t> data, std::size_t limit, std::uint8_t a,
-                     std::uint8_t b, std::uint8_t c) {
-    for (std::size_t at = 0; at + 3 <= limit; ++at) {
+                     std::uint8_t b, std::uint8_t c, std::size_t step = 1) {
+    for (std::size_t at = 0; at + 3 <= limit; at += step) {
         if (data[at] == a && data[at + 1] == b && data[at + 2] == c)
             return static_cast<std::ptrdiff_t>(at);
     }
@@ -290,7 +290,9 @@ void listParameterDump(LogSink& sink, std::span<const std::uint8_t> dump) {
         return true;
     };
 
-    const std::ptrdiff_t marker = find3(dump, endAt, ' ', ' ', ' ');
+    // The marker stands where a name would: looking at name boundaries only keeps a name that ends
+    // in a blank ("TH ") from being taken for the start of the marker.
+    const std::ptrdiff_t marker = find3(dump, endAt, ' ', ' ', ' ', 3);
     if (marker < 0) {
         listNames(0, endAt);
         return;

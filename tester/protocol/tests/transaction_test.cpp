@@ -373,6 +373,9 @@ TEST(ParameterDump, ListsNamesMarkerEntriesAndValues) {
         {"ABCDEF\x01\x02", {}},                                          // no END
         {std::string("ABCDEND\x00\x03", 9), {{"ABC", "3"}}},             // remainder under 3 bytes
         {"EN", {}},
+        // A name ending in a blank before the marker: the marker is found at a name boundary.
+        {std::string("TH    xPVEND", 12) + thirteen.substr(0, 6),
+         {{"TH ", "1"}, {"1PV", "2"}, {"2PV", "3"}}},
     };
     for (const DumpCase& c : cases) {
         RecordingSink sink;
