@@ -270,8 +270,8 @@ int consoleReadConfig(ConsoleConnection& connection, std::span<std::uint8_t> des
         if (r == 0) return kErrTimeout;
         ssize_t n = recv(fd, data.data() + got, announced - got, 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return kErrSocket;
-        if (n == 0) return kErrTimeout;
+        // A receive that brings nothing, closed or failed, counts as the record not arriving.
+        if (n <= 0) return kErrTimeout;
         got += static_cast<std::size_t>(n);
     }
     length = std::min(announced, destination.size());

@@ -151,16 +151,19 @@ TEST_F(Console, ConfigurationReadFailures) {
         const char* what;
         Bytes answer;
         int expected;
+        bool reset = false;
     };
     const Case cases[] = {
         {"wrong code", {0x09, 0x00, 0x04, 1, 2, 3, 4}, kErrRefused},
         {"short header", {0x08, 0x00}, kErrRefused},
         {"fewer bytes than announced", {0x08, 0x00, 0x10, 1, 2, 3}, kErrTimeout},
+        {"connection reset inside the record", {0x08, 0x00, 0x10, 1, 2, 3}, kErrTimeout, true},
         {"no answer", {}, kErrTimeout},
     };
     for (const Case& c : cases) {
         ConsoleScript s;
         s.answers[0x08] = c.answer;
+        s.resetAfterScripted = c.reset;
         start(s);
         ConsoleConnection conn;
         ASSERT_EQ(ConsoleOpen(kPeerAddress, conn), kOk);

@@ -115,7 +115,8 @@ TEST_F(Discovery, ModelFilterKeepsTheReplyForTheExclusionList) {
         if (rq.size() > 6) return {};  // excluded: need not answer again
         return {testing::searchReply(0x311, 0x0102, kMac)};
     });
-    auto ctx = byAddress(100);
+    // Long enough for more than one receive poll, so the reply is taken in the round it answers.
+    auto ctx = byAddress(300);
     ctx->modelFilter = 0x301;
     EXPECT_EQ(search(*ctx), kOk);
     EXPECT_EQ(ctx->servers.total, 0);

@@ -187,6 +187,7 @@ struct ConsoleScript {
     Bytes config;                                                // what 0x08 sends
     int configPieces = 1;                   // sent in this many writes, 30 ms apart
     std::map<std::uint8_t, Bytes> answers;  // raw answer in place of the normal one; empty: silent
+    bool resetAfterScripted = false;        // after a scripted answer, reset the connection
     std::uint8_t firstStatus = 0x00;        // download
     std::uint8_t finalStatus = 0x01;
     int finalDelayMs = 0;
@@ -270,6 +271,11 @@ private:
         auto it = script_.answers.find(code);
         if (it == script_.answers.end()) return false;
         if (!it->second.empty()) sendAll(fd, it->second);
+        if (script_.resetAfterScripted) {
+            linger hard{1, 0};  // the close that follows sends a reset
+            setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            reset_ = true;
+        }
         return true;
     }
     void sleepMs(int ms) {
@@ -280,7 +286,8 @@ private:
 
     void session(int fd) {
         std::uint8_t code;
-        while (readExact(fd, &code, 1)) {
+        reset_ = false;
+        while (!reset_ && readExact(fd, &code, 1)) {
             {
                 std::lock_guard lock(mutex_);
                 commands_.push_back(code);
@@ -400,6 +407,7 @@ private:
     }
 
     ConsoleScript script_;
+    bool reset_ = false;  // peer thread only
     int listener_ = -1;
     std::atomic<bool> stop_{false};
     std::atomic<int> loginsAccepted_{0};
