@@ -59,6 +59,10 @@ CommandLogWindow::CommandLogWindow(QWidget* owner)
         // QMenu follows the layout direction, which is how the system drops its menus.
         menu_->popup(view_->viewport()->mapToGlobal(at));
     });
+    // The status line below the view is part of the window too: the menu comes there as well.
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { menu_->popup(mapToGlobal(at)); });
 
     showStatistics();
     const int height = 480;

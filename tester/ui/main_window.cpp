@@ -329,7 +329,13 @@ void MainWindow::send() {
     run.request = buildSendRequest(modbus_, run.deviceId, commandCode_, softwareType_, form_,
                                    link_.isTcpOpen());
 
-    if (logWindow_->isHidden()) logWindow_->show();
+    if (logWindow_->isHidden()) {
+        // Where a window manager places the main window, its frame is known only once the window
+        // is mapped, after start-up placed the log window: place it again before it first shows.
+        if (!logWindowShown_) placeLogWindow();
+        logWindowShown_ = true;
+        logWindow_->show();
+    }
     logWindow_->postRun(std::move(run));
 }
 

@@ -106,6 +106,7 @@ private:
     int commandCode_ = -1;
     bool running_ = false;
     bool runBoxOpen_ = false;
+    bool logWindowShown_ = false;  // Send has shown the log window at least once
 
     QLineEdit* deviceId_ = nullptr;
     QComboBox* softwareTypes_ = nullptr;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QContextMenuEvent>
 #include <QEventLoop>
 #include <QFile>
 #include <QHeaderView>
@@ -117,6 +118,24 @@ TEST_F(LogWindowTest, ExportLogMenuAppendsTheInMemoryLogToTheDocumentsFolder) {
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray once = "Elapsed Time... 1234 us\r\n 01 03 \r\n";
     EXPECT_EQ(file.readAll(), once + once);
+}
+
+TEST_F(LogWindowTest, RightClickAnywhereInTheWindowPopsUpTheExportMenuThere) {
+    window.move(40, 30);
+    window.show();
+    QApplication::processEvents();
+    QMenu* menu = window.contextMenu();
+    for (QWidget* target :
+         {window.view()->viewport(), static_cast<QWidget*>(window.statusLine())}) {
+        const QPoint at(10, 5);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, target->mapToGlobal(at));
+        QApplication::sendEvent(target, &event);
+        ASSERT_TRUE(waitFor([&] { return menu->isVisible(); }, 1000))
+            << target->metaObject()->className();
+        EXPECT_EQ(menu->pos(), target->mapToGlobal(at));
+        menu->hide();
+        QApplication::processEvents();
+    }
 }
 
 TEST_F(LogWindowTest, ExportFailsQuietlyWhenTheFileCannotBeWritten) {

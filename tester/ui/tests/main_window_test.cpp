@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <QCheckBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <thread>
 
@@ -24,6 +26,13 @@ using testing::BoxAnswerer;
 using testing::choose;
 using testing::TcpPeer;
 using testing::waitFor;
+
+// The label that names a field (its buddy), or null.
+QLabel* labelOf(const QWidget* window, const QWidget* field) {
+    for (QLabel* label : window->findChildren<QLabel*>())
+        if (label->buddy() == field) return label;
+    return nullptr;
+}
 
 QStringList itemsOf(const QComboBox* list) {
     QStringList items;
@@ -121,6 +130,24 @@ TEST_F(MainWindowTest, StartsWithTheFormTableContentsAndEnabling) {
     EXPECT_FALSE(window.clearOnSendBox()->isChecked());
     EXPECT_TRUE(window.intervalField()->text().isEmpty());
     EXPECT_EQ(window.sendButton()->text(), "&Send");
+    EXPECT_EQ(window.openButton()->text(), "&Open");
+    EXPECT_EQ(window.closeButton()->text(), "&Close");
+    EXPECT_EQ(window.clearOnSendBox()->text(), "Clear Command Log on Send");
+    QStringList groups;
+    for (const QGroupBox* group : window.findChildren<QGroupBox*>()) groups << group->title();
+    EXPECT_EQ(groups, QStringList({"Controller", "Port Settings", "Auto Resend",
+                                   "Ostrel Command Settings"}));
+    const std::pair<QWidget*, QString> labels[] = {
+        {window.deviceIdField(), "Address"},           {window.softwareTypeList(), "Firmware"},
+        {window.communicationTypeList(), "Com. Type"}, {window.portNameList(), "COM Port"},
+        {window.baudRateList(), "Baud Rate"},          {window.ipAddressField(), "IP Address"},
+        {window.portNumberField(), "Port Number"},     {window.intervalField(), "Interval   (ms)"},
+    };
+    for (const auto& [field, text] : labels) {
+        const QLabel* label = labelOf(&window, field);
+        ASSERT_NE(label, nullptr) << text.toStdString();
+        EXPECT_EQ(label->text(), text);
+    }
     expectEnabling({true, false, false, false, "Start", true});
     EXPECT_EQ(window.softwareType(), -1);
     EXPECT_EQ(window.commandCode(), -1);
@@ -361,6 +388,68 @@ TEST_F(MainWindowTest, ClosingTheWindowHidesTheLogWindowAndClosesTheLink) {
     EXPECT_TRUE(window.close());
     EXPECT_TRUE(window.logWindow()->isHidden());
     EXPECT_FALSE(window.link().isTcpOpen());
+}
+
+TEST_F(MainWindowTest, TabWalksTheFormTopToBottomSkippingHiddenAndDisabledFields) {
+    window.show();
+    QApplication::setActiveWindow(&window);
+    choose(window.communicationTypeList(), "Ethernet");
+    choose(window.softwareTypeList(), "Dalen/4");
+    choose(window.commandList(), "Cmd 19 - Remote Pause");
+    const IpAddressEdit* ip = window.ipAddressField();
+    const std::vector<QWidget*> chain = {window.deviceIdField(),
+                                         window.softwareTypeList(),
+                                         window.communicationTypeList(),
+                                         ip->octetBox(0),
+                                         ip->octetBox(1),
+                                         ip->octetBox(2),
+                                         ip->octetBox(3),
+                                         window.portNumberField(),
+                                         window.openButton(),
+                                         window.commandList(),
+                                         window.clearOnSendBox(),
+                                         window.intervalField(),
+                                         window.formView()->choice(1),
+                                         window.deviceIdField()};
+    chain.front()->setFocus();
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == chain.front(); }, 1000));
+    for (std::size_t i = 1; i < chain.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), chain[i])
+            << "step " << i << ": "
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
+                                            : "none");
+    }
+}
+
+TEST_F(MainWindowTest, TheLogWindowFirstShowsAtTheMainWindowsTopRightCorner) {
+    // A window manager places the main window after start-up placed the log window.
+    window.show();
+    window.placeLogWindow();
+    window.move(120, 80);
+    TcpPeer peer;
+    openTcp(peer.port());
+    ASSERT_TRUE(window.link().isTcpOpen());
+    ASSERT_TRUE(peer.acceptAndClose());
+    choose(window.softwareTypeList(), "Dalen/4");
+    choose(window.commandList(), "Cmd 50 - Get Software Version");
+    BoxAnswerer boxes;
+    CommandLogWindow* log = window.logWindow();
+    const QSize size = log->size();
+    window.send();
+    EXPECT_TRUE(log->isVisible());
+    const QPoint corner(window.frameGeometry().right() + 1, window.frameGeometry().top());
+    EXPECT_EQ(log->pos(), corner);
+    EXPECT_EQ(log->size(), size);
+    ASSERT_TRUE(waitFor([&] { return log->runsHandled() == 1 && !boxes.boxes.empty(); }));
+
+    // Shown once, it keeps its own place.
+    log->close();
+    window.move(300, 200);
+    window.send();
+    EXPECT_TRUE(log->isVisible());
+    EXPECT_EQ(log->pos(), corner);
+    ASSERT_TRUE(waitFor([&] { return log->runsHandled() == 2 && boxes.boxes.size() == 2; }));
 }
 
 TEST(PortComboBox, ReadsThePortsAgainWhenTheListOpensAndKeepsTypedText) {
