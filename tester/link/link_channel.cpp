@@ -147,6 +147,12 @@ bool LinkChannel::openSerial(const std::string& name, std::uint32_t baud,
 
 bool LinkChannel::openTcp(std::uint32_t ipv4NetworkOrder, std::uint16_t port) {
     close();
+    // An empty address field reads as 0.0.0.0, which Linux would quietly take for this machine:
+    // it names no controller, so it fails like any other unreachable address.
+    if (ipv4NetworkOrder == htonl(INADDR_ANY)) {
+        recordSocketError(EADDRNOTAVAIL);
+        return false;
+    }
 
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd < 0) {

@@ -138,6 +138,13 @@ TEST(TcpLink, RefusedConnectFailsAndKeepsTheError) {
     EXPECT_EQ(link.transact(kRequest, reply), kNotOpen);
 }
 
+TEST(TcpLink, EmptyAddressConnectsNowhere) {
+    LoopbackServer server;  // listening, so only the address can make the open fail
+    LinkChannel link;
+    EXPECT_FALSE(link.openTcp(0, server.port()));
+    EXPECT_FALSE(link.isTcpOpen());
+}
+
 TEST(LinkMedia, NothingOpenTransactsNothingAndCloseDoesNothing) {
     LinkChannel link;
     EXPECT_FALSE(link.isSerialOpen());
