@@ -345,14 +345,14 @@ bool appendExport(const std::string& path,
 }
 
 // HOST[:PORT] to an IPv4 address in network order and a port; the port defaults to the type's.
-bool resolveTcp(const std::string& spec, const SoftwareType& type, std::uint32_t& address,
+bool resolveTcp(const std::string& target, const SoftwareType& type, std::uint32_t& address,
                 std::uint16_t& port, std::string& error) {
-    std::string host = spec;
+    std::string host = target;
     std::string portText(defaultPortText(type.number));
-    const auto colon = spec.rfind(':');
+    const auto colon = target.rfind(':');
     if (colon != std::string::npos) {
-        host = spec.substr(0, colon);
-        portText = spec.substr(colon + 1);
+        host = target.substr(0, colon);
+        portText = target.substr(colon + 1);
     }
     long p = 0;
     if (!parseLong(portText, p, 1, 65535)) {
