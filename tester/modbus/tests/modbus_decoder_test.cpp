@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tester/protocol/frame_checks.h"
+#include "tester/protocol/testing/frames.h"
 #include "tester/protocol/testing/recording_sink.h"
 
 namespace ostrel {
@@ -18,24 +19,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using Rows = std::vector<std::pair<std::string, std::string>>;
+using testing::hex;
+using testing::withCrc;
 
-Bytes hex(const char* text) {
-    Bytes bytes;
-    unsigned value = 0;
-    int consumed = 0;
-    while (std::sscanf(text, " %2x%n", &value, &consumed) == 1) {
-        bytes.push_back(static_cast<std::uint8_t>(value));
-        text += consumed;
-    }
-    return bytes;
-}
-
-Bytes withCrc(Bytes bytes) {
-    const std::uint16_t crc = crc16(bytes);
-    bytes.push_back(static_cast<std::uint8_t>(crc));
-    bytes.push_back(static_cast<std::uint8_t>(crc >> 8));
-    return bytes;
-}
 Bytes rtu(const char* text) {
     return withCrc(hex(text));
 }

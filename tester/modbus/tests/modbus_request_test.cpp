@@ -15,44 +15,40 @@
 #include "tester/modbus/modbus_layouts.h"
 #include "tester/protocol/frame_checks.h"
 #include "tester/protocol/request_encoder.h"
+#include "tester/protocol/testing/frames.h"
 
 namespace ostrel {
 namespace {
 
-std::string hex(std::span<const std::uint8_t> bytes) {
-    std::string s;
-    char b[4];
-    for (auto v : bytes) {
-        std::snprintf(b, sizeof b, s.empty() ? "%02X" : " %02X", v);
-        s += b;
-    }
-    return s;
-}
+using testing::hexText;
 
 TEST(ModbusRequest, SerialFramesCarryTheCrcLowByteFirst) {
     ModbusRequestBuilder builder;
-    EXPECT_EQ(hex(builder.build(1, 0x03, "1", "10", false)), "01 03 00 00 00 0A C5 CD");
+    EXPECT_EQ(hexText(builder.build(1, 0x03, "1", "10", false)), "01 03 00 00 00 0A C5 CD");
     const auto frame = builder.build(17, 0x06, " 300", "70000x", false);
-    EXPECT_EQ(hex(std::span(frame).first(6)), "11 06 01 2B 11 70");
+    EXPECT_EQ(hexText(std::span(frame).first(6)), "11 06 01 2B 11 70");
     EXPECT_TRUE(crcMatches(frame));
     EXPECT_EQ(builder.transactionCounter(), 0);  // serial leaves the counter alone
 }
 
 TEST(ModbusRequest, TcpFramesCountTransactions) {
     ModbusRequestBuilder builder;
-    EXPECT_EQ(hex(builder.build(1, 0x04, "1", "2", true)), "00 01 00 00 00 06 01 04 00 00 00 02");
-    EXPECT_EQ(hex(builder.build(1, 0x04, "1", "2", true)), "00 02 00 00 00 06 01 04 00 00 00 02");
+    EXPECT_EQ(hexText(builder.build(1, 0x04, "1", "2", true)),
+              "00 01 00 00 00 06 01 04 00 00 00 02");
+    EXPECT_EQ(hexText(builder.build(1, 0x04, "1", "2", true)),
+              "00 02 00 00 00 06 01 04 00 00 00 02");
     builder.build(1, 0x03, "1", "1", false);
-    EXPECT_EQ(hex(builder.build(9, 0x02, "8", "16", true)), "00 03 00 00 00 06 09 02 00 07 00 10");
+    EXPECT_EQ(hexText(builder.build(9, 0x02, "8", "16", true)),
+              "00 03 00 00 00 06 09 02 00 07 00 10");
 
     builder.setTransactionCounter(65534);
-    EXPECT_EQ(hex(builder.build(1, 0x03, "1", "1", true)).substr(0, 5), "FF FF");
-    EXPECT_EQ(hex(builder.build(1, 0x03, "1", "1", true)).substr(0, 5), "00 01");
+    EXPECT_EQ(hexText(builder.build(1, 0x03, "1", "1", true)).substr(0, 5), "FF FF");
+    EXPECT_EQ(hexText(builder.build(1, 0x03, "1", "1", true)).substr(0, 5), "00 01");
     EXPECT_EQ(builder.transactionCounter(), 1);
 
     // Two builders are two runs: the counter is not shared.
     ModbusRequestBuilder other;
-    EXPECT_EQ(hex(other.build(1, 0x03, "1", "1", true)).substr(0, 5), "00 01");
+    EXPECT_EQ(hexText(other.build(1, 0x03, "1", "1", true)).substr(0, 5), "00 01");
 }
 
 TEST(ModbusRequest, FunctionData) {
@@ -77,18 +73,18 @@ TEST(ModbusRequest, FunctionData) {
         {0x05, "1", "1", ""},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.code << " " << c.entry1 << " / " << c.entry2);
+        SCOPED_TRACE(::testing::Message() << c.code << " " << c.entry1 << " / " << c.entry2);
         ModbusRequestBuilder builder;
         const auto rtu = builder.build(1, c.code, c.entry1, c.entry2, false);
         ASSERT_GE(rtu.size(), 4u);
         EXPECT_TRUE(crcMatches(rtu));
         EXPECT_EQ(rtu[1], c.code);
-        EXPECT_EQ(hex(std::span(rtu).subspan(2, rtu.size() - 4)), c.data);
+        EXPECT_EQ(hexText(std::span(rtu).subspan(2, rtu.size() - 4)), c.data);
 
         const auto tcp = builder.build(1, c.code, c.entry1, c.entry2, true);
         ASSERT_GE(tcp.size(), 8u);
         EXPECT_EQ(tcp[4] << 8 | tcp[5], static_cast<int>(tcp.size() - 6));
-        EXPECT_EQ(hex(std::span(tcp).subspan(8)), c.data);
+        EXPECT_EQ(hexText(std::span(tcp).subspan(8)), c.data);
     }
 }
 
@@ -106,7 +102,7 @@ TEST(ModbusRequest, RegisterValuesText) {
     ASSERT_EQ(many.size(), 255u);
     ModbusRequestBuilder builder;
     const auto frame = builder.build(1, 0x10, "1", many, false);
-    EXPECT_EQ(hex(std::span(frame).subspan(2, 5)), "00 00 00 80 00");
+    EXPECT_EQ(hexText(std::span(frame).subspan(2, 5)), "00 00 00 80 00");
     EXPECT_EQ(frame.size(), 2u + 5u + 256u + 2u);
 }
 
@@ -116,11 +112,12 @@ TEST(ModbusRequest, FromTheForm) {
     form.entry(1).text = "1";
     form.entry(2).text = "10";
     ModbusRequestBuilder builder;
-    EXPECT_EQ(hex(builder.build(1, 0x03, form, false)), "01 03 00 00 00 0A C5 CD");
-    EXPECT_EQ(hex(buildSendRequest(builder, 1, 0x03, 3, form, false)), "01 03 00 00 00 0A C5 CD");
+    EXPECT_EQ(hexText(builder.build(1, 0x03, form, false)), "01 03 00 00 00 0A C5 CD");
+    EXPECT_EQ(hexText(buildSendRequest(builder, 1, 0x03, 3, form, false)),
+              "01 03 00 00 00 0A C5 CD");
     // Other software types go to the Ostrel encoder, without touching the counter.
     CommandForm empty;
-    EXPECT_EQ(hex(buildSendRequest(builder, 1, 0x10, 0, empty, true)), "01 10 EE");
+    EXPECT_EQ(hexText(buildSendRequest(builder, 1, 0x10, 0, empty, true)), "01 10 EE");
     EXPECT_EQ(builder.transactionCounter(), 0);
 }
 
@@ -193,7 +190,7 @@ TEST(ModbusPeer, TcpRequestsAreServedByLibmodbus) {
         if (rc > 0) modbus_reply(server, query, rc, map);
         std::vector<std::uint8_t> reply;
         EXPECT_TRUE(readAll(client, reply, replySize));
-        return hex(reply);
+        return hexText(reply);
     };
 
     EXPECT_EQ(exchange(builder.build(1, 0x10, "5", "10 20 30", true), 12),

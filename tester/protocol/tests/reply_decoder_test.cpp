@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tester/protocol/frame_checks.h"
+#include "tester/protocol/testing/frames.h"
 #include "tester/protocol/testing/recording_sink.h"
 
 namespace ostrel {
@@ -15,17 +16,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using Rows = std::vector<std::pair<std::string, std::string>>;
-
-Bytes hex(const char* text) {
-    Bytes bytes;
-    unsigned value = 0;
-    int consumed = 0;
-    while (std::sscanf(text, " %2x%n", &value, &consumed) == 1) {
-        bytes.push_back(static_cast<std::uint8_t>(value));
-        text += consumed;
-    }
-    return bytes;
-}
+using testing::hex;
 
 // Device 1, the reply code and data as given, then the frame checksum.
 Bytes frame(Bytes bytes) {

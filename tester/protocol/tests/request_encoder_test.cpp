@@ -9,19 +9,12 @@
 #include "tester/protocol/catalogue.h"
 #include "tester/protocol/field_layouts.h"
 #include "tester/protocol/frame_checks.h"
+#include "tester/protocol/testing/frames.h"
 
 namespace ostrel {
 namespace {
 
-std::string hex(std::span<const std::uint8_t> bytes) {
-    std::string s;
-    char b[4];
-    for (auto v : bytes) {
-        std::snprintf(b, sizeof b, s.empty() ? "%02X" : " %02X", v);
-        s += b;
-    }
-    return s;
-}
+using testing::hexText;
 
 std::string repeat(const std::string& unit, int n) {
     std::string s;
@@ -274,16 +267,16 @@ TEST(RequestEncoder, PayloadsFromFormValues) {
         EXPECT_EQ(frame[0], 0x21);
         EXPECT_EQ(frame[1], c.code);
         EXPECT_TRUE(checksumMatches(frame));
-        EXPECT_EQ(hex(std::span(frame).subspan(2, frame.size() - 3)), c.payload);
+        EXPECT_EQ(hexText(std::span(frame).subspan(2, frame.size() - 3)), c.payload);
     }
 }
 
 TEST(RequestEncoder, WholeFrames) {
     CommandForm form;
-    EXPECT_EQ(hex(encodeRequest(1, 0x10, 0, form)), "01 10 EE");
-    EXPECT_EQ(hex(encodeRequest(255, 0x52, 6, form)), "FF 52 AE");
+    EXPECT_EQ(hexText(encodeRequest(1, 0x10, 0, form)), "01 10 EE");
+    EXPECT_EQ(hexText(encodeRequest(255, 0x52, 6, form)), "FF 52 AE");
     applyOstrelLayout(form, 0x19, 1);
-    EXPECT_EQ(hex(encodeRequest(1, 0x19, 1, form)), "01 19 01 E4");
+    EXPECT_EQ(hexText(encodeRequest(1, 0x19, 1, form)), "01 19 01 E4");
 }
 
 TEST(RequestEncoder, SequencesWriteOnlyAddressAndCode) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tester/protocol/frame_checks.h"
+#include "tester/protocol/testing/frames.h"
 #include "tester/protocol/testing/recording_sink.h"
 
 namespace ostrel {
@@ -16,18 +17,8 @@ using testing::Row;
 using testing::ScriptedLink;
 
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes withChecksum(Bytes frame) {
-    frame.push_back(checksum(frame));
-    return frame;
-}
-
-Bytes withCrc(Bytes frame) {
-    const std::uint16_t crc = crc16(frame);
-    frame.push_back(static_cast<std::uint8_t>(crc));
-    frame.push_back(static_cast<std::uint8_t>(crc >> 8));
-    return frame;
-}
+using testing::withChecksum;
+using testing::withCrc;
 
 struct Harness {
     ScriptedLink link;
