@@ -51,7 +51,7 @@ int runSearch(SearchContext& ctx) {
             sockaddr_in sender{};
             std::uint32_t local = kNoAddress;
             int rc = CfgFuncRecv(ctx.sockets, kOpSearch, 0, kSearchReplySize, reply, sender,
-                                 ctx.timeoutMs, ctx.stop, local);
+                                 ctx.timeoutMs, ctx.stop, local, ctx.destination);
             if (rc == kErrTimeout) break;
             if (rc != kOk) return rc;
 
@@ -150,7 +150,7 @@ int identityQuery(SocketSet& sockets, ServerRecord& record, int timeoutMs,
         rc = UdpSend(sockets, record.replyAddress, protocolSettings().datagramPort, request);
         if (rc == kOk)
             rc = CfgFuncRecv(sockets, kOpIdentity, record.requestId, kIdentityReplySize, reply,
-                             sender, timeoutMs, stop, local);
+                             sender, timeoutMs, stop, local, record.replyAddress);
     }
     CfgSockClose(sockets);
     if (rc != kOk) return rc;

@@ -226,7 +226,8 @@ int receivePoll(const SocketSet& set, std::span<std::uint8_t> destination,
 
 int CfgFuncRecv(const SocketSet& set, std::uint8_t opcode, std::uint16_t requestId,
                 std::size_t expectedLength, std::span<std::uint8_t> reply, sockaddr_in& sender,
-                int timeoutMs, const std::atomic<int>& stop, std::uint32_t& localAddress) {
+                int timeoutMs, const std::atomic<int>& stop, std::uint32_t& localAddress,
+                std::uint32_t from) {
     const std::uint32_t start = nowMs();
     const auto pollSleep = std::chrono::milliseconds(protocolSettings().receivePollMs);
     while (stop.load() == 0) {
@@ -242,6 +243,7 @@ int CfgFuncRecv(const SocketSet& set, std::uint8_t opcode, std::uint16_t request
         if (length != expectedLength || reply.size() < expectedLength) continue;
         if (reply[0] != (opcode | 0x80) || reply[1] != 0) continue;
         if (requestIdOf(reply) != requestId) continue;
+        if (from != kNoAddress && sender.sin_addr.s_addr != from) continue;
         return kOk;
     }
     return kErrStopped;

@@ -59,9 +59,13 @@ int receivePoll(const SocketSet& set, std::span<std::uint8_t> destination,
 
 // Waits for the reply with opcode | 0x80, result 0, this request id and exactly expectedLength
 // bytes; `reply` must hold at least expectedLength bytes. The stop flag is read on every round.
+// A unicast exchange names the address it asked (`from`): datagrams from anywhere else are passed
+// over, so that a late answer of another server (its request id may be the same) is never taken
+// for this one's. kNoAddress (a broadcast) accepts any sender.
 int CfgFuncRecv(const SocketSet& set, std::uint8_t opcode, std::uint16_t requestId,
                 std::size_t expectedLength, std::span<std::uint8_t> reply, sockaddr_in& sender,
-                int timeoutMs, const std::atomic<int>& stop, std::uint32_t& localAddress);
+                int timeoutMs, const std::atomic<int>& stop, std::uint32_t& localAddress,
+                std::uint32_t from = kNoAddress);
 
 // Rebuilds the MAC address of an 18-byte search reply of older firmware in place: writes bytes
 // 18..23 (the buffer must hold 24), adds 6 to the low length byte and clears the result byte.

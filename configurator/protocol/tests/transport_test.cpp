@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "configurator/protocol/settings.h"
 #include "configurator/protocol/tests/fake_peers.h"
 
@@ -167,6 +169,31 @@ TEST_F(DatagramWait, MismatchedDatagramsAreSkippedUntilAMatch) {
     Bytes reply;
     ASSERT_EQ(exchange(answers, 0x01, 0x1234, 86, 2000, reply), kOk);
     EXPECT_EQ(Bytes(reply.begin(), reply.begin() + 86), good);
+}
+
+// A unicast exchange takes its answer only from the address it asked: another server's late
+// answer with the same request id is passed over.
+TEST_F(DatagramWait, UnicastAnswerMustComeFromTheAskedAddress) {
+    UdpPeer stranger("127.0.77.7", 0, [](const Bytes&) {
+        return std::vector<Bytes>{datagram(0x81, 0, 86, 0x1234, 0x11)};
+    });
+    UdpPeer asked("127.0.77.6", 0, [](const Bytes&) {
+        return std::vector<Bytes>{datagram(0x81, 0, 86, 0x1234, 0x22)};
+    });
+    ASSERT_TRUE(stranger.ok() && asked.ok());
+    Bytes request{0x01, 0, 0, 6, 0, 0};
+    putRequestId(request, 0x1234);
+    ASSERT_EQ(UdpSend(set, ip("127.0.77.7"), stranger.port(), request), kOk);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // its answer waits first
+    ASSERT_EQ(UdpSend(set, ip("127.0.77.6"), asked.port(), request), kOk);
+    Bytes reply(86);
+    sockaddr_in sender{};
+    std::uint32_t local = 0;
+    ASSERT_EQ(
+        CfgFuncRecv(set, 0x01, 0x1234, 86, reply, sender, 2000, stop, local, ip("127.0.77.6")),
+        kOk);
+    EXPECT_EQ(sender.sin_addr.s_addr, ip("127.0.77.6"));
+    EXPECT_EQ(reply[85], 0x22);
 }
 
 TEST_F(DatagramWait, OnlyMismatchesEndWithTimeout) {
