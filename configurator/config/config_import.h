@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "configurator/protocol/console.h"  // the change-mask group bits, kGroup...
+#include "configurator/protocol/change_mask.h"
 #include "configurator/protocol/server_record.h"
 
 namespace vexor {

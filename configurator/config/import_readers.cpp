@@ -15,7 +15,7 @@
 #include "configurator/config/record_layouts.h"
 #include "configurator/config/setting_codes.h"
 #include "configurator/protocol/byte_order.h"
-#include "configurator/protocol/console.h"
+#include "configurator/protocol/change_mask.h"
 
 namespace vexor {
 namespace {

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <span>
 
+#include "configurator/protocol/change_mask.h"
 #include "configurator/protocol/family_routines.h"
 #include "configurator/protocol/server_record.h"
 
@@ -59,12 +60,6 @@ inline constexpr int kStepWaiting = 1, kStepConnecting = 2, kStepLogin = 3, kSte
 inline constexpr int kTaskFailed = 0x100;
 inline constexpr int kTaskSucceeded = 0x200;
 
-// The change mask groups.
-inline constexpr std::uint32_t kGroupName = 0x0001, kGroupIp = 0x0002, kGroupNetmask = 0x0004,
-                               kGroupGateway = 0x0008, kGroupIpConfig = 0x0010,
-                               kGroupOpMode = 0x0020, kGroupSerial = 0x0040, kGroupAccess = 0x0080,
-                               kGroupPassword = 0x0100, kGroup81 = 0x1000, kGroup82 = 0x2000,
-                               kGroup83 = 0x4000, kGroup84 = 0x8000;
 
 // The configuration layer's model family lookup; install it before any device operation runs.
 // Without one, every record counts as having no family row.
