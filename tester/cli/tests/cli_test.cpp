@@ -118,6 +118,19 @@ TEST(OstrelCli, FailuresAndRefusalsSetTheExitStatus) {
     EXPECT_EQ(failed.status, kExitFailed);
     EXPECT_THAT(failed.out, HasSubstr("Checksum...\tFailed\n"));
 
+    const Result noPort =
+        cli({"--serial", "/dev/ostrel-no-such-port", "--type", "0", "--command", "10"});
+    EXPECT_EQ(noPort.status, kExitFailed);
+    EXPECT_EQ(noPort.err, "Error: Unable to open COM port.\n");
+
+    const int closedPort = ov::testing::freeTcpPort();  // nobody listens there now
+    const Result refused =
+        cli({"--tcp", "127.0.0.1:" + std::to_string(closedPort), "--type", "0", "--command", "10"});
+    EXPECT_EQ(refused.status, kExitFailed);
+    EXPECT_EQ(refused.err,
+              "Network Error: Unable to connect to the specified IP address.\n"
+              "Please check your connections and settings.\n");
+
     Simulator sim;
     const Result badId =
         cli({"--tcp", sim.address, "--type", "0", "--command", "10", "--device", "256"});
