@@ -112,6 +112,8 @@ public:
         return simPid_ > 0 && !simOut_.empty();
     }
 
+    pid_t simPid() const { return simPid_; }
+
     // The first n server lines the simulator printed after "ready" ("ADDR MODEL MAC"); serve has
     // waited for all of them.
     std::vector<std::string> simLines(std::size_t n) const {
