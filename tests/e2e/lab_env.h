@@ -1,10 +1,10 @@
 // A network lab for end-to-end runs of the configurator's protocol library against vexor-sim:
 // scripts/lab makes the namespaces (the configurator's side NAME-cfg, a bridge, server sides
 // NAME-srvK), scripts/lab serve runs vexor-sim in a server side with every server's MAC on the
-// wire, and the configurator's code runs in a thread that
-// has entered NAME-cfg. Threads started from that thread inherit its namespace, so workers land
-// there too. The machine's own network is never touched: the lab, the broadcasts and every ARP
-// entry or route the library writes stay inside the lab's namespaces.
+// wire, and the configurator's code runs in a thread that has entered NAME-cfg. Threads started
+// from that thread inherit its namespace, so workers land there too. The machine's own network
+// is never touched: the lab, the broadcasts and every ARP entry or route the library writes stay
+// inside the lab's namespaces.
 //
 // The lab and the simulator are removed when the Lab object goes, also after a failed check.
 #pragma once
