@@ -137,13 +137,8 @@ bool benchSearch(int runs) {
         std::printf("vexor-sim did not start\n");
         return false;
     }
-    std::vector<std::string> macs;
-    for (const std::string& line : lab.simLines(kFleet)) {
-        const std::size_t space = line.rfind(' ');
-        if (space != std::string::npos) macs.push_back(line.substr(space + 1));
-    }
-    if (macs.size() != static_cast<std::size_t>(kFleet) || !lab.addServerMacs("srv", macs)) {
-        std::printf("cannot give the servers their MAC addresses\n");
+    if (lab.simLines(kFleet).size() != static_cast<std::size_t>(kFleet)) {
+        std::printf("vexor-sim did not list its servers\n");
         return false;
     }
 
@@ -370,18 +365,16 @@ bool benchUpload(int runs) {
         return true;
     }
     std::vector<std::string> args{"--restart-ms", "100"};
-    std::vector<std::string> macs;
     for (int i = 1; i <= kUploadServers; ++i) {
         char mac[18], server[128];
         std::snprintf(mac, sizeof mac, "02:7c:4b:04:20:%02x", i);
         std::snprintf(server, sizeof server,
                       "10.100.0.%d,model=0x311,firmware=2.3,mac=%s,password=%s,flash=0", i, mac,
                       kUploadPassword);
-        macs.push_back(mac);
         args.push_back("--server");
         args.push_back(server);
     }
-    if (!lab.addServerMacs("srv", macs) || !lab.startSim(args)) {
+    if (!lab.startSim(args)) {
         std::printf("vexor-sim did not start\n");
         return false;
     }

@@ -71,6 +71,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (options.makeImage) return writeImage(options);
+    if (options.list) {
+        vexorsim::printServers(options.servers, stdout);
+        return 0;
+    }
     if (options.bindAny && !inNamedNetworkNamespace()) {
         // On 0.0.0.0 the servers would answer broadcasts from the real network.
         std::fputs(

@@ -1,6 +1,7 @@
 #include "sim/vexor/options.h"
 
 #include <arpa/inet.h>
+#include <net/if.h>
 
 #include <charconv>
 #include <set>
@@ -147,6 +148,14 @@ std::string parseOptions(int argc, const char* const* argv, Options& o) {
             o.verbose = true;
         } else if (arg == "--bind-any") {
             o.bindAny = true;
+        } else if (arg == "--broadcast-link") {
+            if (auto e = need("--broadcast-link", i, argc); !e.empty()) return e;
+            if (value.empty() || value.size() >= IF_NAMESIZE || value.find('/') != value.npos)
+                return "bad --broadcast-link interface name";
+            o.broadcastLink = std::string(value);
+            ++i;
+        } else if (arg == "--list") {
+            o.list = true;
         } else if (arg == "--server") {
             if (auto e = need("--server", i, argc); !e.empty()) return e;
             ServerSettings s;
@@ -212,6 +221,7 @@ std::string parseOptions(int argc, const char* const* argv, Options& o) {
     if (imageModelGiven || imageVersionGiven || imageSizeGiven) {
         return "--model, --version and --size go with --make-image";
     }
+    if (!o.broadcastLink.empty() && !o.bindAny) return "--broadcast-link goes with --bind-any";
     if (fleet.has_value() != base.has_value()) return "--fleet and --base go together";
     if (fleet) {
         const std::uint32_t start = base->hostOrder();
@@ -254,7 +264,9 @@ const char* usageText() {
            "faults: silent refuse-login delay close-mid-answer restart-refused stall fw-no-final\n"
            "        fw-first-XX fw-final-XX (forced download status byte, hex)\n"
            "options: --verbose --bind-any (lab namespaces: one socket on 0.0.0.0)\n"
-           "         --udp-port N (1029) --tcp-port N (4000) --restart-ms MS (1000)\n";
+           "         --broadcast-link IFNAME (with --bind-any: answer broadcasts only from it)\n"
+           "         --udp-port N (1029) --tcp-port N (4000) --restart-ms MS (1000)\n"
+           "         --list (print the servers' lines, ADDR 0xMODEL MAC, and exit)\n";
 }
 
 }  // namespace vexorsim

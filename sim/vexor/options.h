@@ -16,6 +16,11 @@ struct Options {
     std::vector<ServerSettings> servers;  // completed: every key has a value
     bool verbose = false;
     bool bindAny = false;
+    // With --bind-any: broadcasts are answered only when they came in on this link. Macvlans
+    // carrying the servers' MACs see a copy of every broadcast that reaches their parent.
+    std::string broadcastLink;
+    // --list: print the server lines that "ready" would be followed by, and exit.
+    bool list = false;
     std::uint16_t udpPort = 1029;
     std::uint16_t tcpPort = 4000;
     int restartMs = 1000;

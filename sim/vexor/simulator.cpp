@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/epoll.h>
@@ -119,6 +120,14 @@ bool Simulator::start() {
             std::fprintf(stderr, "vexor-sim: cannot bind 0.0.0.0: %s\n", error.c_str());
             return false;
         }
+        if (!options_.broadcastLink.empty()) {
+            broadcastIfindex_ = static_cast<int>(if_nametoindex(options_.broadcastLink.c_str()));
+            if (broadcastIfindex_ == 0) {
+                std::fprintf(stderr, "vexor-sim: no link %s: %s\n", options_.broadcastLink.c_str(),
+                             std::strerror(errno));
+                return false;
+            }
+        }
         addToEpoll(sharedUdpFd_, EPOLLIN, tag(kSharedUdp, 0));
         addToEpoll(sharedTcpFd_, EPOLLIN, tag(kSharedTcp, 0));
     }
@@ -129,15 +138,18 @@ bool Simulator::start() {
     return true;
 }
 
-void Simulator::printReady(std::FILE* out) const {
-    std::fputs("ready\n", out);
-    for (const auto& s : servers_) {
-        const Device& d = s->device;
-        const std::uint8_t* m = d.mac();
-        std::fprintf(out, "%s 0x%X %02x:%02x:%02x:%02x:%02x:%02x\n", text(d.address()).c_str(),
-                     unsigned{d.model()}, m[0], m[1], m[2], m[3], m[4], m[5]);
+void printServers(const std::vector<ServerSettings>& servers, std::FILE* out) {
+    for (const ServerSettings& s : servers) {
+        const std::array<std::uint8_t, 6> m = s.mac.value_or(std::array<std::uint8_t, 6>{});
+        std::fprintf(out, "%s 0x%X %02x:%02x:%02x:%02x:%02x:%02x\n", text(s.address).c_str(),
+                     unsigned{s.model}, m[0], m[1], m[2], m[3], m[4], m[5]);
     }
     std::fflush(out);
+}
+
+void Simulator::printReady(std::FILE* out) const {
+    std::fputs("ready\n", out);
+    printServers(options_.servers, out);
 }
 
 bool Simulator::goOnline(std::size_t index, bool atStart) {
@@ -239,6 +251,8 @@ void Simulator::onUdp(int fd, std::ptrdiff_t serverIndex) {
             }
         }
         const std::uint32_t to = dialled.hostOrder();
+        // A broadcast also reaches every macvlan of the link; only the parent's copy counts.
+        const bool otherLink = broadcastIfindex_ != 0 && ifindex != broadcastIfindex_;
         for (std::size_t i = 0; i < servers_.size(); ++i) {
             const Device& d = servers_[i]->device;
             if (!servers_[i]->online) continue;
@@ -246,7 +260,7 @@ void Simulator::onUdp(int fd, std::ptrdiff_t serverIndex) {
             const std::uint32_t directed = own | ~d.netmask().hostOrder();
             if (to == own) {
                 answerDatagram(i, request, Destination::Own, from, ifindex);
-            } else if (to == 0xFFFFFFFFu || to == directed) {
+            } else if ((to == 0xFFFFFFFFu || to == directed) && !otherLink) {
                 answerDatagram(i, request, Destination::Broadcast, from, ifindex);
             }
         }

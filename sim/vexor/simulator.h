@@ -27,6 +27,9 @@
 
 namespace vexorsim {
 
+// One line per server: address, model, MAC ("10.100.0.1 0x311 00:90:e8:30:39:00").
+void printServers(const std::vector<ServerSettings>& servers, std::FILE* out);
+
 class Simulator {
 public:
     explicit Simulator(const Options& options);
@@ -38,7 +41,7 @@ public:
     // SIGINT and SIGTERM must be blocked in the calling thread before: the loop takes them from a
     // signalfd.
     bool start();
-    // "ready", then one line per server: address, model, MAC.
+    // "ready", then printServers' lines.
     void printReady(std::FILE* out) const;
     // Serves until SIGINT or SIGTERM; returns the exit status.
     int run();
@@ -108,6 +111,7 @@ private:
     int signalFd_ = -1;
     int sharedUdpFd_ = -1;
     int sharedTcpFd_ = -1;
+    int broadcastIfindex_ = 0;  // 0: broadcasts from any link
     bool stopping_ = false;
 };
 

@@ -1,9 +1,10 @@
 // A network lab for end-to-end runs of the configurator's protocol library against vexor-sim:
 // scripts/lab makes the namespaces (the configurator's side NAME-cfg, a bridge, server sides
-// NAME-srvK), vexor-sim runs in a server side, and the configurator's code runs in a thread that
-// has entered NAME-cfg. Threads started from that thread inherit its namespace, so workers land
-// there too. The machine's own network is never touched: the lab, the broadcasts and every ARP
-// entry or route the library writes stay inside the lab's namespaces.
+// NAME-srvK), scripts/lab serve runs vexor-sim in a server side with every server's MAC on the
+// wire, and the configurator's code runs in a thread that has entered NAME-cfg. Threads started
+// from that thread inherit its namespace, so workers land there too. The machine's own network
+// is never touched: the lab, the broadcasts and every ARP entry or route the library writes stay
+// inside the lab's namespaces.
 //
 // The lab and the simulator are removed when the Lab object goes, also after a failed check.
 #pragma once
@@ -11,19 +12,18 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
-#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include "tests/support/child_process.h"
 
 namespace vexor::e2e {
 
@@ -56,19 +56,16 @@ public:
             reason_ = "the network lab needs root (network namespaces)";
             return;
         }
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
         const auto [status, output] =
             runCommand(kLabScript + " up --servers " + std::to_string(servers));
         if (status != 0) {
             reason_ = "cannot create the network lab: " + output;
             return;
         }
-        std::size_t at = 0;
-        while (at < output.size()) {
-            const std::size_t nl = output.find('\n', at);
-            const std::string line = output.substr(at, nl - at);
+        for (const std::string& line : lines(output)) {
             const std::size_t eq = line.find('=');
             if (eq != std::string::npos) vars_[line.substr(0, eq)] = line.substr(eq + 1);
-            at = nl == std::string::npos ? output.size() : nl + 1;
         }
         if (vars_.count("LAB") == 0 || vars_.count("LAB_CFG") == 0) {
             reason_ = "scripts/lab up printed no lab names: " + output;
@@ -95,69 +92,52 @@ public:
         return it == vars_.end() ? std::string() : it->second;
     }
 
-    // Starts vexor-sim with --bind-any in server side `side` (srv, srvK) and waits for it to say
-    // "ready". False when it did not come up.
-    bool startSim(const std::vector<std::string>& args, const std::string& side = "srv",
-                  int timeoutMs = 10000) {
+    // Starts vexor-sim in server side `side` (srv, srvK) with scripts/lab serve, which puts every
+    // server's MAC on the wire and waits for "ready". False when it did not come up.
+    bool startSim(const std::vector<std::string>& args, const std::string& side = "srv") {
         stopSim();
-        sim_ = std::make_unique<ov::testing::ChildProcess>();
-        std::vector<std::string> all{"exec", var("LAB"), side, kSimProgram, "--bind-any"};
-        all.insert(all.end(), args.begin(), args.end());
-        if (!sim_->start(kLabScript, all)) return false;
-        return sim_->waitForLine("ready", timeoutMs) == "ready";
-    }
-
-    // The next n lines the simulator printed (after "ready": one per server, "ADDR MODEL MAC");
-    // fewer when it stops printing within the time.
-    std::vector<std::string> simLines(std::size_t n, int timeoutMs = 10000) {
-        std::vector<std::string> lines;
-        while (sim_ && lines.size() < n) {
-            std::string line = sim_->waitForLine("", timeoutMs);
-            if (line.empty()) break;
-            lines.push_back(std::move(line));
+        std::string command =
+            kLabScript + " serve --sim " + kSimProgram + " " + var("LAB") + " " + side + " --";
+        for (const std::string& a : args) command += " '" + a + "'";  // fixed strings, no quotes
+        const auto [status, output] = runCommand(command);
+        if (status != 0) {
+            std::fprintf(stderr, "scripts/lab serve failed: %s", output.c_str());
+            return false;
         }
-        return lines;
+        simSide_ = side;
+        for (const std::string& line : lines(output)) {
+            if (line.rfind("LAB_SIM_PID=", 0) == 0) simPid_ = std::atoi(line.c_str() + 12);
+            if (line.rfind("LAB_SIM_OUT=", 0) == 0) simOut_ = line.substr(12);
+        }
+        return simPid_ > 0 && !simOut_.empty();
     }
 
-    // Ends the simulator by its PID and reaps it (scripts/lab exec and ip netns exec both exec,
-    // so the child is vexor-sim itself).
+    pid_t simPid() const { return simPid_; }
+
+    // The first n server lines the simulator printed after "ready" ("ADDR MODEL MAC"); serve has
+    // waited for all of them.
+    std::vector<std::string> simLines(std::size_t n) const {
+        std::ifstream in(simOut_);
+        std::vector<std::string> result;
+        bool ready = false;
+        for (std::string line; result.size() < n && std::getline(in, line);) {
+            if (ready) result.push_back(line);
+            ready = ready || line == "ready";
+        }
+        return result;
+    }
+
+    // Ends the simulator and removes its macvlans (scripts/lab unserve), then reaps it: when the
+    // serve script ended, this process, a child subreaper, became its parent.
     void stopSim() {
-        if (sim_) sim_->stop();
-        sim_.reset();
-    }
-
-    // Gives a server side one macvlan per simulated server's MAC address, so that frames sent to
-    // that MAC (the configurator's permanent ARP entry points there, as it would at a real
-    // server's NIC) reach the simulator; the side's veth drops them otherwise. A broadcast address
-    // of their own keeps the macvlans from taking a copy of every broadcast, which the simulator
-    // would answer once per copy; as that also aims their ARP requests nowhere, each gets a
-    // permanent neighbour entry for the configurator's address instead. MACs as
-    // "02:7c:4b:04:10:92".
-    bool addServerMacs(const std::string& side, const std::vector<std::string>& macs) const {
-        auto isMac = [](const std::string& m) {
-            return m.size() == 17 && m.find_first_not_of("0123456789abcdefABCDEF:") == m.npos;
-        };
-        std::string cfgMac = exec("cfg", "cat /sys/class/net/eth0/address").second;
-        while (!cfgMac.empty() && (cfgMac.back() == '\n' || cfgMac.back() == '\r'))
-            cfgMac.pop_back();
-        if (!isMac(cfgMac) || var("LAB_CFG_ADDR").empty()) return false;
-        for (const std::string& mac : macs) {
-            if (!isMac(mac)) return false;
-        }
-        std::FILE* p =
-            popen((kLabScript + " exec " + var("LAB") + " " + side + " ip -batch -").c_str(), "w");
-        if (p == nullptr) return false;
-        for (std::size_t i = 0; i < macs.size(); ++i) {
-            const std::string name = "mv" + std::to_string(i);
-            std::fprintf(p,
-                         "link add %s link eth0 address %s broadcast 02:00:00:00:00:00 type "
-                         "macvlan mode bridge\nlink set %s up\n"
-                         "neigh replace %s lladdr %s dev %s nud permanent\n",
-                         name.c_str(), macs[i].c_str(), name.c_str(), var("LAB_CFG_ADDR").c_str(),
-                         cfgMac.c_str(), name.c_str());
-        }
-        const int status = pclose(p);
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (simSide_.empty()) return;
+        const auto [status, output] =
+            runCommand(kLabScript + " unserve " + var("LAB") + " " + simSide_);
+        if (status != 0) std::fprintf(stderr, "scripts/lab unserve failed: %s", output.c_str());
+        for (int i = 0; i < 50 && waitpid(simPid_, nullptr, WNOHANG) == 0; ++i) usleep(100000);
+        simSide_.clear();
+        simOut_.clear();
+        simPid_ = 0;
     }
 
     // Runs a command in one side of the lab (fixed strings only).
@@ -190,10 +170,23 @@ public:
     }
 
 private:
+    static std::vector<std::string> lines(const std::string& text) {
+        std::vector<std::string> result;
+        std::size_t at = 0;
+        while (at < text.size()) {
+            const std::size_t nl = text.find('\n', at);
+            result.push_back(text.substr(at, nl - at));
+            at = nl == std::string::npos ? text.size() : nl + 1;
+        }
+        return result;
+    }
+
     bool ok_ = false;
     std::string reason_;
     std::map<std::string, std::string> vars_;
-    std::unique_ptr<ov::testing::ChildProcess> sim_;
+    std::string simSide_;  // where scripts/lab serve runs the simulator, empty when it does not
+    std::string simOut_;
+    pid_t simPid_ = 0;
 };
 
 }  // namespace vexor::e2e

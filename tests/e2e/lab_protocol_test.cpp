@@ -106,7 +106,6 @@ protected:
 // mask of the name group only; after the restart the server carries the new name and nothing
 // else changed. The configurator's tables are as before.
 TEST_F(LabProtocol, SearchIdentifyUnlockAndChangeTheName) {
-    ASSERT_TRUE(lab->addServerMacs("srv", {"02:7c:4b:04:10:92"}));
     ASSERT_TRUE(lab->startSim({"--restart-ms", "200", "--server",
                                "10.100.0.5,model=0x311,firmware=2.3,serial=4242,"
                                "mac=02:7c:4b:04:10:92,name=Line-3,password=lab-secret"}));
@@ -214,7 +213,6 @@ TEST_F(LabProtocol, FirmwareUploadAndNewVersionAfterRestart) {
     const std::vector<std::uint8_t> wrongImage = readFile(wrong);
     ASSERT_EQ(goodImage.size(), 200000u);
 
-    ASSERT_TRUE(lab->addServerMacs("srv", {"02:7c:4b:04:10:93"}));
     ASSERT_TRUE(lab->startSim({"--restart-ms", "200", "--server",
                                "10.100.0.6,model=0x311,firmware=2.3,mac=02:7c:4b:04:10:93,"
                                "password=fw-pass,flash=100"}));
@@ -253,7 +251,6 @@ TEST_F(LabProtocol, FirmwareUploadAndNewVersionAfterRestart) {
 // and host route: without the helpers (or with the record marked Fixed, which skips them) the
 // identity query and the console fail; with them both work.
 TEST_F(LabProtocol, ForeignServerNeedsTheHostEntries) {
-    ASSERT_TRUE(lab->addServerMacs("srv", {"02:7c:4b:04:10:94"}));
     ASSERT_TRUE(
         lab->startSim({"--server", "10.100.0.7,model=0x334,firmware=2.3,mac=02:7c:4b:04:10:94"}));
     const std::string tablesBefore = lab->configuratorTables();
@@ -305,7 +302,6 @@ TEST_F(LabProtocol, ForeignServerNeedsTheHostEntries) {
 // The address list as the configurator builds it from the host's interfaces (loopback included)
 // must still reach a server found by broadcast.
 TEST_F(LabProtocol, InterfaceAddressListReachesAForeignServer) {
-    ASSERT_TRUE(lab->addServerMacs("srv", {"02:7c:4b:04:10:95"}));
     ASSERT_TRUE(
         lab->startSim({"--server", "10.100.0.8,model=0x301,firmware=2.3,mac=02:7c:4b:04:10:95"}));
     ASSERT_TRUE(lab->inConfigurator([&] {

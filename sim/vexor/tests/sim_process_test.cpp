@@ -252,6 +252,15 @@ TEST_F(SimProcess, FleetOf256AnswersEveryAddress) {
         models.insert(le16(reply->bytes, 10));
     }
     EXPECT_EQ(models.size(), 12u);  // every model
+
+    // --list foretells those lines without starting anything: scripts/lab serve puts the MACs on
+    // the wire before the fleet says ready.
+    ChildProcess lister;
+    ASSERT_TRUE(lister.start({simPath(), "--fleet", "256", "--base", "127.86.10.0", "--list"}));
+    std::vector<std::string> listed;
+    while (auto line = lister.readLine(5000)) listed.push_back(*line);
+    EXPECT_EQ(lister.wait(), 0);
+    EXPECT_EQ(listed, ready);
 }
 
 }  // namespace
