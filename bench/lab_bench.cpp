@@ -44,7 +44,7 @@
 #include "configurator/protocol/discovery.h"
 #include "configurator/protocol/firmware.h"
 #include "configurator/protocol/host_entries.h"
-#include "configurator/protocol/settings.h"
+#include "configurator/protocol/protocol_context.h"
 #include "tests/e2e/lab_env.h"
 
 namespace {
@@ -80,17 +80,24 @@ struct SearchRun {
     double totalMs = 0;   // until the last identity worker ended
 };
 
+// The configurator's side of the lab: its one interface address and the real host table helpers.
+vexor::ProtocolContext labContext() {
+    vexor::ProtocolContext protocol;
+    protocol.localAddresses.assign({ip(kCfgAddress)});
+    return protocol;
+}
+
 // The search in a thread of its own and, as the search dialog does, identity workers for the
 // servers found, at most ten at a time and a batch only when the previous one has ended.
-SearchRun searchAndIdentify(bool identify) {
+SearchRun searchAndIdentify(const vexor::ProtocolContext& protocol, bool identify) {
     SearchRun run;
     auto ctx = std::make_unique<vexor::SearchContext>();
     ctx->timeoutMs = 1000;  // the configurator's round
     std::atomic<bool> searchDone{false};
-    std::array<int, vexor::MAX_VEXOR> results{};
+    std::array<int, vexor::kMaxServers> results{};
     const auto start = Clock::now();
     std::thread searcher([&] {
-        run.searchResult = vexor::search(*ctx);
+        run.searchResult = vexor::search(protocol, *ctx);
         run.searchMs = msBetween(start, Clock::now());
         searchDone.store(true);
     });
@@ -104,7 +111,7 @@ SearchRun searchAndIdentify(bool identify) {
                     vexor::SocketSet sockets;
                     std::atomic<int> stop{0};
                     results[static_cast<std::size_t>(i)] =
-                        vexor::identityWorker(sockets, *ctx->servers.items[i], stop);
+                        vexor::identityWorker(protocol, sockets, *ctx->servers.items[i], stop);
                 });
             }
             for (std::thread& t : batch) t.join();
@@ -157,8 +164,7 @@ bool benchSearch(int runs) {
     for (int r = 0; r < runs; ++r) {
         SearchRun run;
         lab.inConfigurator([&] {
-            vexor::setLocalAddresses({ip(kCfgAddress)});
-            run = searchAndIdentify(true);
+            run = searchAndIdentify(labContext(), true);
         });
         const double identityMs = run.totalMs - run.searchMs;
         std::printf(
@@ -185,8 +191,7 @@ bool benchSearch(int runs) {
     for (int r = 0; r < runs; ++r) {
         SearchRun run;
         lab.inConfigurator([&] {
-            vexor::setLocalAddresses({ip(kCfgAddress)});
-            run = searchAndIdentify(false);
+            run = searchAndIdentify(labContext(), false);
         });
         std::printf(
             "run %d: search returned %d after %.0f ms with %d servers; floor %.0f ms, "
@@ -389,10 +394,10 @@ bool benchUpload(int runs) {
     bool ok = true;
     std::vector<double> ratios;
     lab.inConfigurator([&] {
-        vexor::setLocalAddresses({ip(kCfgAddress)});
+        const vexor::ProtocolContext protocol = labContext();
         auto ctx = std::make_unique<vexor::SearchContext>();
         ctx->timeoutMs = 300;
-        if (vexor::search(*ctx) != 0 || ctx->servers.total != kUploadServers) {
+        if (vexor::search(protocol, *ctx) != 0 || ctx->servers.total != kUploadServers) {
             std::printf("the search found %d of %d servers\n", ctx->servers.total, kUploadServers);
             ok = false;
             return;
@@ -412,8 +417,8 @@ bool benchUpload(int runs) {
                 vexor::ConsoleConnection connection;
                 int rc = -99;
                 std::thread worker([&] {
-                    rc = vexor::uploadFirmware(records[static_cast<std::size_t>(i)], image, result,
-                                               state, progress, connection);
+                    rc = vexor::uploadFirmware(protocol, records[static_cast<std::size_t>(i)],
+                                               image, result, state, progress, connection);
                 });
                 // Hand the connection to the monitor once the last block has gone out.
                 while (state.load() != vexor::kUploadDone && state.load() != vexor::kUploadFailed) {
@@ -433,7 +438,7 @@ bool benchUpload(int runs) {
             {
                 std::vector<std::unique_ptr<vexor::TemporaryHostEntries>> entries;
                 for (const vexor::ServerRecord& record : records)
-                    entries.push_back(std::make_unique<vexor::TemporaryHostEntries>(record));
+                    entries.push_back(std::make_unique<vexor::TemporaryHostEntries>(protocol.hostTables, record));
                 plain = timeTransfers([&](int i, Transfer& t) {
                     return plainUpload(records[static_cast<std::size_t>(i)].replyAddress, image, 0,
                                        t);
