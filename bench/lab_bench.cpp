@@ -163,9 +163,7 @@ bool benchSearch(int runs) {
     bool ok = true;
     for (int r = 0; r < runs; ++r) {
         SearchRun run;
-        lab.inConfigurator([&] {
-            run = searchAndIdentify(labContext(), true);
-        });
+        lab.inConfigurator([&] { run = searchAndIdentify(labContext(), true); });
         const double identityMs = run.totalMs - run.searchMs;
         std::printf(
             "run %d: search returned %d after %.0f ms with %d servers; %d identified; search + "
@@ -190,9 +188,7 @@ bool benchSearch(int runs) {
     std::vector<double> searches;
     for (int r = 0; r < runs; ++r) {
         SearchRun run;
-        lab.inConfigurator([&] {
-            run = searchAndIdentify(labContext(), false);
-        });
+        lab.inConfigurator([&] { run = searchAndIdentify(labContext(), false); });
         std::printf(
             "run %d: search returned %d after %.0f ms with %d servers; floor %.0f ms, "
             "ratio %.2f\n",
@@ -438,7 +434,8 @@ bool benchUpload(int runs) {
             {
                 std::vector<std::unique_ptr<vexor::TemporaryHostEntries>> entries;
                 for (const vexor::ServerRecord& record : records)
-                    entries.push_back(std::make_unique<vexor::TemporaryHostEntries>(protocol.hostTables, record));
+                    entries.push_back(
+                        std::make_unique<vexor::TemporaryHostEntries>(protocol.hostTables, record));
                 plain = timeTransfers([&](int i, Transfer& t) {
                     return plainUpload(records[static_cast<std::size_t>(i)].replyAddress, image, 0,
                                        t);

@@ -50,9 +50,9 @@ Result runSearch(const ProtocolContext& protocol, SearchContext& ctx) {
             }
             sockaddr_in sender{};
             std::uint32_t local = kNoAddress;
-            const Result rc = receiveReply(protocol, ctx.sockets, kOpSearch, 0, kSearchReplySize,
-                                           reply, sender, ctx.timeoutMs, ctx.stop, local,
-                                           ctx.destination);
+            const Result rc =
+                receiveReply(protocol, ctx.sockets, kOpSearch, 0, kSearchReplySize, reply, sender,
+                             ctx.timeoutMs, ctx.stop, local, ctx.destination);
             if (rc == kErrTimeout) break;
             if (rc != kOk) return rc;
 
@@ -150,9 +150,8 @@ Result identityQuery(const ProtocolContext& protocol, SocketSet& sockets, Server
         putRequestId(request, record.requestId);
         rc = sendDatagram(sockets, record.replyAddress, protocol.settings.datagramPort, request);
         if (rc == kOk)
-            rc = receiveReply(protocol, sockets, kOpIdentity, record.requestId,
-                              kIdentityReplySize, reply, sender, timeoutMs, stop, local,
-                              record.replyAddress);
+            rc = receiveReply(protocol, sockets, kOpIdentity, record.requestId, kIdentityReplySize,
+                              reply, sender, timeoutMs, stop, local, record.replyAddress);
     }
     closeSocketSet(sockets);
     if (rc != kOk) return rc;

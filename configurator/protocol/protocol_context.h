@@ -25,13 +25,13 @@ namespace vexor {
 struct ProtocolSettings {
     std::uint16_t datagramPort = 1029;  // server side of every configuration datagram
     std::uint16_t consolePort = 4000;   // console channel
-    int receiveRoundMs = 100;     // datagram wait: longest stretch between looks at the stop flag
-    int answerWaitMs = 5000;      // console: readiness wait for every answer
-    int transferStallMs = 5000;   // firmware: longest wait for the connection to take a block
-    int flashWaitMs = 30000;      // firmware: wait for the final answer after the last block
-    int flashPollMs = 500;        // firmware: longest stretch between progress updates while
-                                  // the server writes its flash
-    int connectTimeoutMs = 21000; // console: connect limit (the usual stack default)
+    int receiveRoundMs = 100;      // datagram wait: longest stretch between looks at the stop flag
+    int answerWaitMs = 5000;       // console: readiness wait for every answer
+    int transferStallMs = 5000;    // firmware: longest wait for the connection to take a block
+    int flashWaitMs = 30000;       // firmware: wait for the final answer after the last block
+    int flashPollMs = 500;         // firmware: longest stretch between progress updates while
+                                   // the server writes its flash
+    int connectTimeoutMs = 21000;  // console: connect limit (the usual stack default)
 };
 
 // Message numbers that the library raises itself.

@@ -74,9 +74,9 @@ struct ServerRecord {
 
 static_assert(std::is_trivially_copyable_v<ServerRecord>);
 
-// A server list: a count and up to kMaxServers records. Records are owned through shared_ptr so that
-// a worker that outlives its dialog never touches a freed record. The slots are a fixed array, so a
-// reader may look at items[i] for i below a count that the writer published after storing it.
+// A server list: a count and up to kMaxServers records. Records are owned through shared_ptr so
+// that a worker that outlives its dialog never touches a freed record. The slots are a fixed array,
+// so a reader may look at items[i] for i below a count that the writer published after storing it.
 struct ServerList {
     int total = 0;
     std::array<std::shared_ptr<ServerRecord>, kMaxServers> items{};

@@ -202,8 +202,7 @@ Result receivePoll(const SocketSet& set, std::span<std::uint8_t> destination,
 Result receiveReply(const ProtocolContext& context, const SocketSet& set, std::uint8_t opcode,
                     std::uint16_t requestId, std::size_t expectedLength,
                     std::span<std::uint8_t> reply, sockaddr_in& sender, int timeoutMs,
-                    const std::atomic<int>& stop, std::uint32_t& localAddress,
-                    std::uint32_t from) {
+                    const std::atomic<int>& stop, std::uint32_t& localAddress, std::uint32_t from) {
     const std::uint32_t start = nowMs();
     while (stop.load() == 0) {
         if (nowMs() - start > static_cast<std::uint32_t>(timeoutMs)) return kErrTimeout;

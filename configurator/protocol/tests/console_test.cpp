@@ -265,7 +265,8 @@ TEST_F(Console, RefusedReadIsNoFamilyOnlyWithoutARow) {
         record.model = model;
         record.flags = kFlagConfigLoaded;
         ConsoleConnection c;
-        EXPECT_EQ(getConfiguration(context, record, c), model == 0x302 ? kErrNoFamily : kErrRefused);
+        EXPECT_EQ(getConfiguration(context, record, c),
+                  model == 0x302 ? kErrNoFamily : kErrRefused);
         EXPECT_EQ(record.flags, 0u);
         peer.reset();
     }

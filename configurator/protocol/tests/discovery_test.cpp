@@ -235,9 +235,8 @@ const HostTableOps kCountingOps{
 // the peer its settings name and goes through its own host table helpers.
 TEST_F(Discovery, ContextsInOneProcessKeepTheirOwnSettingsAndHooks) {
     start([](const Bytes&) { return std::vector<Bytes>{identityReply(0, 0x311, 0)}; });
-    UdpPeer otherPeer(kPeer, 0, [](const Bytes&) {
-        return std::vector<Bytes>{identityReply(0, 0x304, 0)};
-    });
+    UdpPeer otherPeer(kPeer, 0,
+                      [](const Bytes&) { return std::vector<Bytes>{identityReply(0, 0x304, 0)}; });
     ASSERT_TRUE(otherPeer.ok());
     ProtocolContext other = context;
     other.settings.datagramPort = otherPeer.port();

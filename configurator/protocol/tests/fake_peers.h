@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "configurator/protocol/host_entries.h"
-#include "configurator/protocol/server_record.h"
 #include "configurator/protocol/protocol_context.h"
+#include "configurator/protocol/server_record.h"
 
 namespace vexor::testing {
 

@@ -132,7 +132,8 @@ struct DatagramWait : ::testing::Test {
         reply.assign(std::max<std::size_t>(expected, 24), 0);
         sockaddr_in sender{};
         std::uint32_t local = 0;
-        int rc = receiveReply(context, set, opcode, id, expected, reply, sender, timeoutMs, stop, local);
+        int rc =
+            receiveReply(context, set, opcode, id, expected, reply, sender, timeoutMs, stop, local);
         if (rc == kOk) {
             EXPECT_EQ(sender.sin_addr.s_addr, ip("127.0.77.6"));
             EXPECT_EQ(local, ip("127.0.77.5"));
@@ -195,9 +196,9 @@ TEST_F(DatagramWait, UnicastAnswerMustComeFromTheAskedAddress) {
     Bytes reply(86);
     sockaddr_in sender{};
     std::uint32_t local = 0;
-    ASSERT_EQ(
-        receiveReply(context, set, 0x01, 0x1234, 86, reply, sender, 2000, stop, local, ip("127.0.77.6")),
-        kOk);
+    ASSERT_EQ(receiveReply(context, set, 0x01, 0x1234, 86, reply, sender, 2000, stop, local,
+                           ip("127.0.77.6")),
+              kOk);
     EXPECT_EQ(sender.sin_addr.s_addr, ip("127.0.77.6"));
     EXPECT_EQ(reply[85], 0x22);
 }
@@ -239,7 +240,8 @@ TEST_F(DatagramWait, StopFlagAlreadySetReturnsAtOnce) {
     Bytes reply(86);
     sockaddr_in sender{};
     std::uint32_t local = 0;
-    EXPECT_EQ(receiveReply(context, set, 0x01, 0, 86, reply, sender, 5000, stop, local), kErrStopped);
+    EXPECT_EQ(receiveReply(context, set, 0x01, 0, 86, reply, sender, 5000, stop, local),
+              kErrStopped);
 }
 
 TEST_F(DatagramWait, StopFlagEndsTheWaitWithinAPollRound) {
@@ -251,7 +253,8 @@ TEST_F(DatagramWait, StopFlagEndsTheWaitWithinAPollRound) {
         stop = 1;
     });
     const auto start = testing::Clock::now();
-    EXPECT_EQ(receiveReply(context, set, 0x01, 0, 86, reply, sender, 5000, stop, local), kErrStopped);
+    EXPECT_EQ(receiveReply(context, set, 0x01, 0, 86, reply, sender, 5000, stop, local),
+              kErrStopped);
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(testing::Clock::now() - start)
             .count();
