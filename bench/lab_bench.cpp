@@ -4,8 +4,8 @@
 //           every server in batches of ten, a batch starting when the previous one has ended.
 //           256 servers fill the server list, so the search ends (-2) with the last new reply and
 //           the identity phase is what the protocol's waits govern: its exchanges are serialised
-//           by the exchange lock and each reply is seen at the look right after the request or
-//           after a 100 ms sleep; the reference is one sleep per query. A second search of 255
+//           by the exchange lock, and each reply is taken when it arrives; the reference is the
+//           100 ms per query that a wait which slept between looks cost. A second search of 255
 //           servers, whose list never fills, runs against the floor of its rounds: one round with
 //           news and four without, each ending only after 1000 ms without an accepted reply.
 //  upload   a 1,000,000-byte image to 10 servers at once (uploadFirmware in 10 threads) against a
@@ -14,9 +14,9 @@
 //           writes without waiting for anything. Both are timed from one start until each
 //           connection's send queue has drained (the server's TCP acknowledged the last byte),
 //           sampled by one monitor thread for both, so that neither gets a different stopwatch.
-//           The time until the server's final verdict is reported beside it; the library looks
-//           for that answer every 500 ms, as its flash phase prescribes. The same plain sender
-//           in writes of 2048 bytes, the library's block size, shows what that size costs.
+//           The time until the server's final verdict is reported beside it; the library takes
+//           that answer as it comes (refreshing its progress every 500 ms). The same plain
+//           sender in writes of 2048 bytes, the library's block size, shows what that size costs.
 //
 // Usage: lab_bench [runs] (default 3); NO_SEARCH=1 in the environment runs the upload only. Needs
 // root for the namespaces; prints why and exits 0 where the lab cannot be made.
@@ -156,8 +156,8 @@ bool benchSearch(int runs) {
 
     // 256 servers fill the server list: the search returns -2 with the 256th new server and waits
     // out no round at all. What the protocol's waits then impose is the identity phase: its
-    // exchanges are serialised by the exchange lock, and each reply is seen at the look right
-    // after the request or after a 100 ms sleep. The reference is one sleep per query.
+    // exchanges are serialised by the exchange lock, and each reply is taken when it arrives. The
+    // reference is what a wait that slept 100 ms between looks cost: one sleep per query.
     const double pollReferenceMs = kFleet * 100.0;
     std::vector<double> totals;
     bool ok = true;
