@@ -209,6 +209,7 @@ bool benchSearch(int runs) {
 struct Transfer {
     std::atomic<int> fd{-1};
     std::atomic<bool> handedOver{false};
+    std::atomic<bool> claimed{false};  // whoever sets it first writes drainedAt
     std::atomic<bool> drained{false};
     Clock::time_point drainedAt{};
     Clock::time_point endedAt{};  // the sender's last step (verdict read, or failure)
@@ -220,14 +221,17 @@ int unsentBytes(int fd) {
     return fd >= 0 && ioctl(fd, SIOCOUTQ, &n) == 0 ? n : -1;
 }
 
+void markDrained(Transfer& t, Clock::time_point at) {
+    if (t.claimed.exchange(true)) return;
+    t.drainedAt = at;
+    t.drained.store(true);
+}
+
 void monitor(std::array<Transfer, kUploadServers>& transfers, const std::atomic<bool>& done) {
     while (!done.load()) {
         for (Transfer& t : transfers) {
             if (t.drained.load() || !t.handedOver.load()) continue;
-            if (unsentBytes(t.fd.load()) == 0) {
-                t.drainedAt = Clock::now();
-                t.drained.store(true);
-            }
+            if (unsentBytes(t.fd.load()) == 0) markDrained(t, Clock::now());
         }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
@@ -426,6 +430,12 @@ bool benchUpload(int runs) {
                 }
                 t.endedAt = Clock::now();
                 worker.join();
+                // The library takes the verdict as it comes and closes the connection, often
+                // before the monitor has looked at the queue again. A verdict comes only after
+                // the server has read the whole image, so the queue had drained by then: the
+                // verdict's time is the latest it can have drained.
+                t.fd.store(-1);
+                if (rc == 0) markDrained(t, t.endedAt);
                 return rc;
             });
             settle();

@@ -41,7 +41,7 @@ public:
     bool aborted() const { return aborted_.load(); }
     int fd() const;
     bool isOpen() const { return fd() >= 0; }
-    // The thread that opened it: the waits of the context it was opened with.
+    // The waits of the context it was last opened with; for the thread that opened it.
     const ProtocolSettings& settings() const { return settings_; }
 
 private:
