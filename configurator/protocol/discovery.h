@@ -50,9 +50,9 @@ std::vector<std::uint8_t> buildSearchRequest(const ReplyList& replies);
 Result identityQuery(const ProtocolContext& protocol, SocketSet& sockets, ServerRecord& record,
                      int timeoutMs, const std::atomic<int>& stop);
 
-// The search dialog's worker for one new server: up to five identity queries of 500 ms, bracketed
+// The identity of one server found by a search: up to five identity queries of 500 ms, bracketed
 // by the temporary host entries. Sets identity known and Locked. Returns kOk, or the last failure
-// code (the worker's failure mark).
+// code (the caller's failure mark).
 Result identityWorker(const ProtocolContext& protocol, SocketSet& sockets, ServerRecord& record,
                       const std::atomic<int>& stop);
 

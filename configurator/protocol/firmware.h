@@ -1,5 +1,5 @@
 // Firmware upload over the console channel: the download command 0x0D with its progress value,
-// and the upload task that one worker runs per server.
+// and the upload task that runs per server.
 //
 // Error model: Result (result.h); the server's verdicts map to kErrNoMemory (image malformed or
 // too large), kErrFirmwareFormat, kErrTimeout and kErrRefused.

@@ -4,6 +4,10 @@
 // The table operations go through HostTableOps, which the caller's ProtocolContext carries, so
 // that tests (and anything that must not touch the host's tables) can put recording stand-ins in
 // place; kRealHostTableOps are the helpers of configurator/hosttables.
+//
+// Error model: none; the helpers report no failure (host_tables.h), the exchange inside the
+// bracket fails or succeeds on its own. Threads: an object belongs to the thread that made it; the
+// helpers serialise their own table changes.
 #pragma once
 
 #include <cstdint>

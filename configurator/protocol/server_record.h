@@ -1,8 +1,9 @@
 // The server record and the lists that hold them, and the model table entry.
 //
 // A ServerRecord is a fixed-size, trivially copyable block: tasks that work on a private copy copy
-// it by value. Addresses are IPv4 in network byte order; 0xFFFFFFFF means "not set". Records are
-// written by the one worker that owns them while it runs; others read them only after it ended.
+// it by value. Addresses are IPv4 in network byte order; 0xFFFFFFFF means "not set".
+// Threads: a record is written by the one operation that works on it; another thread reads it only
+// after that operation has ended.
 #pragma once
 
 #include <array>
