@@ -9,9 +9,7 @@
 
 namespace vexor {
 
-inline std::uint8_t byteAt(std::span<const std::uint8_t> b, std::size_t i) {
-    return i < b.size() ? b[i] : 0;
-}
+inline std::uint8_t byteAt(std::span<const std::uint8_t> b, std::size_t i) { return i < b.size() ? b[i] : 0; }
 inline std::uint16_t le16(std::span<const std::uint8_t> b, std::size_t i) {
     return static_cast<std::uint16_t>(byteAt(b, i) | byteAt(b, i + 1) << 8);
 }
