@@ -4,8 +4,8 @@
 //           every server in batches of ten, a batch starting when the previous one has ended.
 //           256 servers fill the server list, so the search ends (-2) with the last new reply and
 //           the identity phase is what the protocol's waits govern: its exchanges are serialised
-//           by the exchange lock and each reply is seen at the look right after the request or
-//           after a 100 ms sleep; the reference is one sleep per query. A second search of 255
+//           by the exchange lock, and each reply is taken when it arrives; the reference is the
+//           100 ms per query that a wait which slept between looks cost. A second search of 255
 //           servers, whose list never fills, runs against the floor of its rounds: one round with
 //           news and four without, each ending only after 1000 ms without an accepted reply.
 //  upload   a 1,000,000-byte image to 10 servers at once (uploadFirmware in 10 threads) against a
@@ -14,9 +14,9 @@
 //           writes without waiting for anything. Both are timed from one start until each
 //           connection's send queue has drained (the server's TCP acknowledged the last byte),
 //           sampled by one monitor thread for both, so that neither gets a different stopwatch.
-//           The time until the server's final verdict is reported beside it; the library looks
-//           for that answer every 500 ms, as its flash phase prescribes. The same plain sender
-//           in writes of 2048 bytes, the library's block size, shows what that size costs.
+//           The time until the server's final verdict is reported beside it; the library takes
+//           that answer as it comes (refreshing its progress every 500 ms). The same plain
+//           sender in writes of 2048 bytes, the library's block size, shows what that size costs.
 //
 // Usage: lab_bench [runs] (default 3); NO_SEARCH=1 in the environment runs the upload only. Needs
 // root for the namespaces; prints why and exits 0 where the lab cannot be made.
@@ -44,7 +44,7 @@
 #include "configurator/protocol/discovery.h"
 #include "configurator/protocol/firmware.h"
 #include "configurator/protocol/host_entries.h"
-#include "configurator/protocol/settings.h"
+#include "configurator/protocol/protocol_context.h"
 #include "tests/e2e/lab_env.h"
 
 namespace {
@@ -80,17 +80,24 @@ struct SearchRun {
     double totalMs = 0;   // until the last identity worker ended
 };
 
+// The configurator's side of the lab: its one interface address and the real host table helpers.
+vexor::ProtocolContext labContext() {
+    vexor::ProtocolContext protocol;
+    protocol.localAddresses.assign({ip(kCfgAddress)});
+    return protocol;
+}
+
 // The search in a thread of its own and, as the search dialog does, identity workers for the
 // servers found, at most ten at a time and a batch only when the previous one has ended.
-SearchRun searchAndIdentify(bool identify) {
+SearchRun searchAndIdentify(const vexor::ProtocolContext& protocol, bool identify) {
     SearchRun run;
     auto ctx = std::make_unique<vexor::SearchContext>();
     ctx->timeoutMs = 1000;  // the configurator's round
     std::atomic<bool> searchDone{false};
-    std::array<int, vexor::MAX_VEXOR> results{};
+    std::array<int, vexor::kMaxServers> results{};
     const auto start = Clock::now();
     std::thread searcher([&] {
-        run.searchResult = vexor::search(*ctx);
+        run.searchResult = vexor::search(protocol, *ctx);
         run.searchMs = msBetween(start, Clock::now());
         searchDone.store(true);
     });
@@ -104,7 +111,7 @@ SearchRun searchAndIdentify(bool identify) {
                     vexor::SocketSet sockets;
                     std::atomic<int> stop{0};
                     results[static_cast<std::size_t>(i)] =
-                        vexor::identityWorker(sockets, *ctx->servers.items[i], stop);
+                        vexor::identityWorker(protocol, sockets, *ctx->servers.items[i], stop);
                 });
             }
             for (std::thread& t : batch) t.join();
@@ -144,17 +151,14 @@ bool benchSearch(int runs) {
 
     // 256 servers fill the server list: the search returns -2 with the 256th new server and waits
     // out no round at all. What the protocol's waits then impose is the identity phase: its
-    // exchanges are serialised by the exchange lock, and each reply is seen at the look right
-    // after the request or after a 100 ms sleep. The reference is one sleep per query.
+    // exchanges are serialised by the exchange lock, and each reply is taken when it arrives. The
+    // reference is what a wait that slept 100 ms between looks cost: one sleep per query.
     const double pollReferenceMs = kFleet * 100.0;
     std::vector<double> totals;
     bool ok = true;
     for (int r = 0; r < runs; ++r) {
         SearchRun run;
-        lab.inConfigurator([&] {
-            vexor::setLocalAddresses({ip(kCfgAddress)});
-            run = searchAndIdentify(true);
-        });
+        lab.inConfigurator([&] { run = searchAndIdentify(labContext(), true); });
         const double identityMs = run.totalMs - run.searchMs;
         std::printf(
             "run %d: search returned %d after %.0f ms with %d servers; %d identified; search + "
@@ -179,10 +183,7 @@ bool benchSearch(int runs) {
     std::vector<double> searches;
     for (int r = 0; r < runs; ++r) {
         SearchRun run;
-        lab.inConfigurator([&] {
-            vexor::setLocalAddresses({ip(kCfgAddress)});
-            run = searchAndIdentify(false);
-        });
+        lab.inConfigurator([&] { run = searchAndIdentify(labContext(), false); });
         std::printf(
             "run %d: search returned %d after %.0f ms with %d servers; floor %.0f ms, "
             "ratio %.2f\n",
@@ -203,6 +204,7 @@ bool benchSearch(int runs) {
 struct Transfer {
     std::atomic<int> fd{-1};
     std::atomic<bool> handedOver{false};
+    std::atomic<bool> claimed{false};  // whoever sets it first writes drainedAt
     std::atomic<bool> drained{false};
     Clock::time_point drainedAt{};
     Clock::time_point endedAt{};  // the sender's last step (verdict read, or failure)
@@ -214,14 +216,17 @@ int unsentBytes(int fd) {
     return fd >= 0 && ioctl(fd, SIOCOUTQ, &n) == 0 ? n : -1;
 }
 
+void markDrained(Transfer& t, Clock::time_point at) {
+    if (t.claimed.exchange(true)) return;
+    t.drainedAt = at;
+    t.drained.store(true);
+}
+
 void monitor(std::array<Transfer, kUploadServers>& transfers, const std::atomic<bool>& done) {
     while (!done.load()) {
         for (Transfer& t : transfers) {
             if (t.drained.load() || !t.handedOver.load()) continue;
-            if (unsentBytes(t.fd.load()) == 0) {
-                t.drainedAt = Clock::now();
-                t.drained.store(true);
-            }
+            if (unsentBytes(t.fd.load()) == 0) markDrained(t, Clock::now());
         }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
@@ -382,10 +387,10 @@ bool benchUpload(int runs) {
     bool ok = true;
     std::vector<double> ratios;
     lab.inConfigurator([&] {
-        vexor::setLocalAddresses({ip(kCfgAddress)});
+        const vexor::ProtocolContext protocol = labContext();
         auto ctx = std::make_unique<vexor::SearchContext>();
         ctx->timeoutMs = 300;
-        if (vexor::search(*ctx) != 0 || ctx->servers.total != kUploadServers) {
+        if (vexor::search(protocol, *ctx) != 0 || ctx->servers.total != kUploadServers) {
             std::printf("the search found %d of %d servers\n", ctx->servers.total, kUploadServers);
             ok = false;
             return;
@@ -405,8 +410,8 @@ bool benchUpload(int runs) {
                 vexor::ConsoleConnection connection;
                 int rc = -99;
                 std::thread worker([&] {
-                    rc = vexor::uploadFirmware(records[static_cast<std::size_t>(i)], image, result,
-                                               state, progress, connection);
+                    rc = vexor::uploadFirmware(protocol, records[static_cast<std::size_t>(i)],
+                                               image, result, state, progress, connection);
                 });
                 // Hand the connection to the monitor once the last block has gone out.
                 while (state.load() != vexor::kUploadDone && state.load() != vexor::kUploadFailed) {
@@ -418,6 +423,12 @@ bool benchUpload(int runs) {
                 }
                 t.endedAt = Clock::now();
                 worker.join();
+                // The library takes the verdict as it comes and closes the connection, often
+                // before the monitor has looked at the queue again. A verdict comes only after
+                // the server has read the whole image, so the queue had drained by then: the
+                // verdict's time is the latest it can have drained.
+                t.fd.store(-1);
+                if (rc == 0) markDrained(t, t.endedAt);
                 return rc;
             });
             settle();
@@ -426,7 +437,8 @@ bool benchUpload(int runs) {
             {
                 std::vector<std::unique_ptr<vexor::TemporaryHostEntries>> entries;
                 for (const vexor::ServerRecord& record : records)
-                    entries.push_back(std::make_unique<vexor::TemporaryHostEntries>(record));
+                    entries.push_back(
+                        std::make_unique<vexor::TemporaryHostEntries>(protocol.hostTables, record));
                 plain = timeTransfers([&](int i, Transfer& t) {
                     return plainUpload(records[static_cast<std::size_t>(i)].replyAddress, image, 0,
                                        t);

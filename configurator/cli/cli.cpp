@@ -23,7 +23,8 @@
 #include "configurator/protocol/discovery.h"
 #include "configurator/protocol/firmware.h"
 #include "configurator/protocol/model_table.h"
-#include "configurator/protocol/settings.h"
+#include "configurator/protocol/protocol_context.h"
+#include "configurator/protocol/result.h"
 #include "configurator/protocol/transport.h"
 
 namespace vexor::cli {
@@ -43,15 +44,16 @@ void socketMessage(int id) {
     if (id == kMsgSocketInitFailure) std::fprintf(stderr, "%s\n", kSocketFailure);
 }
 
-int setUp(const Options& o, std::ostream& err) {
-    if (loadLocalAddresses() == 0) {
+// Fills the run's protocol context: this host's addresses, the hooks and the waits of the options.
+int setUp(const Options& o, ProtocolContext& protocol, std::ostream& err) {
+    if (protocol.localAddresses.loadFromInterfaces() == 0) {
         err << kNoInterfaces << "\n";
         return kExitFailed;
     }
     // The binding of the configuration layer's routines into the console operations.
-    setFamilyLookup(findFamily);
-    setMessageHandler(socketMessage);
-    ProtocolSettings& s = protocolSettings();
+    protocol.familyLookup = findFamily;
+    protocol.messageHandler = socketMessage;
+    ProtocolSettings& s = protocol.settings;
     if (o.udpPort) s.datagramPort = *o.udpPort;
     if (o.tcpPort) s.consolePort = *o.tcpPort;
     if (o.answerMs) s.answerWaitMs = s.transferStallMs = *o.answerMs;
@@ -109,12 +111,12 @@ private:
 };
 
 // Opens the console and logs in: the connect and login steps of every console operation.
-bool unlockStep(Target& t) {
+bool unlockStep(const ProtocolContext& protocol, Target& t) {
     // Locked tells afterwards whether the login failed or the connection never came about.
     ServerRecord& r = *t.record;
     const std::uint32_t locked = r.flags & kFlagLocked;
     r.flags &= ~kFlagLocked;
-    const int rc = unlockServer(r, *t.connection);
+    const int rc = unlockServer(protocol, r, *t.connection);
     if (rc == kOk) return true;
     if (r.flags & kFlagLocked) {
         t.fail("login", rc == kErrRefused ? kPasswordError : resultText(rc));
@@ -126,13 +128,13 @@ bool unlockStep(Target& t) {
 }
 
 // Reads the configuration record and binds the family routines.
-bool loadStep(Target& t) {
+bool loadStep(const ProtocolContext& protocol, Target& t) {
     ServerRecord& r = *t.record;
-    if (!lookupFamily(r.model, r.firmware)) {
+    if (!protocol.lookupFamily(r.model, r.firmware)) {
         t.fail("load", firmwareNotice(r));
         return false;
     }
-    const int rc = getConfiguration(r, *t.connection);
+    const int rc = getConfiguration(protocol, r, *t.connection);
     if (rc == kOk) return true;
     if (rc == kErrNoFamily)
         t.fail("load", firmwareNotice(r));
@@ -205,8 +207,9 @@ void printJson(const Targets& targets, std::ostream& out) {
     out << (first ? "]\n" : "\n]\n");
 }
 
-int cmdSearch(const Options& o, std::ostream& out, std::ostream& err) {
-    Targets targets = findServers(o, true);
+int cmdSearch(const ProtocolContext& protocol, const Options& o, std::ostream& out,
+              std::ostream& err) {
+    Targets targets = findServers(protocol, o, true);
     // A search never prompts; a password given in advance unlocks the servers that have one.
     Credentials credentials(o, false);
     if (!credentials.obtainFor(targets, err)) return kExitUsage;
@@ -216,7 +219,7 @@ int cmdSearch(const Options& o, std::ostream& out, std::ostream& err) {
         credentials.applyTo(r);
         const std::uint32_t locked = r.flags & kFlagLocked;
         r.flags &= ~kFlagLocked;
-        const int rc = getConfiguration(r, *t.connection);
+        const int rc = getConfiguration(protocol, r, *t.connection);
         // A wrong password only leaves the server Locked; a server without a family row is still
         // listed, as the window lists it.
         const bool loginFailed = (r.flags & kFlagLocked) != 0;
@@ -236,7 +239,8 @@ int cmdSearch(const Options& o, std::ostream& out, std::ostream& err) {
 // ---- show and export ----
 
 // The one server of show and export, unlocked and loaded; nullptr after a failure.
-Target* loadOne(Targets& targets, const Options& o, std::ostream& err, int& status) {
+Target* loadOne(const ProtocolContext& protocol, Targets& targets, const Options& o,
+                std::ostream& err, int& status) {
     Credentials credentials(o, true);
     if (!credentials.obtainFor(targets, err)) {
         status = kExitUsage;
@@ -244,16 +248,17 @@ Target* loadOne(Targets& targets, const Options& o, std::ostream& err, int& stat
     }
     forEachTarget(targets, [&](Target& t) {
         credentials.applyTo(*t.record);
-        if (unlockStep(t)) loadStep(t);
+        if (unlockStep(protocol, t)) loadStep(protocol, t);
     });
     status = exitFor(targets);
     return targets.empty() || !targets[0]->usable() ? nullptr : targets[0].get();
 }
 
-int cmdShow(const Options& o, std::ostream& out, std::ostream& err) {
-    Targets targets = findServers(o, false);
+int cmdShow(const ProtocolContext& protocol, const Options& o, std::ostream& out,
+            std::ostream& err) {
+    Targets targets = findServers(protocol, o, false);
     int status = kExitOk;
-    Target* t = loadOne(targets, o, err, status);
+    Target* t = loadOne(protocol, targets, o, err, status);
     if (status == kExitUsage) return status;
     if (!t) {
         for (const auto& x : targets) err << x->resultLine() << "\n";
@@ -263,10 +268,11 @@ int cmdShow(const Options& o, std::ostream& out, std::ostream& err) {
     return kExitOk;
 }
 
-int cmdExport(const Options& o, std::ostream& out, std::ostream& err) {
-    Targets targets = findServers(o, false);
+int cmdExport(const ProtocolContext& protocol, const Options& o, std::ostream& out,
+              std::ostream& err) {
+    Targets targets = findServers(protocol, o, false);
     int status = kExitOk;
-    Target* t = loadOne(targets, o, err, status);
+    Target* t = loadOne(protocol, targets, o, err, status);
     if (status == kExitUsage) return status;
     if (!t) {
         printResults(targets, out);
@@ -338,7 +344,8 @@ bool sharedAddress(const Targets& targets) {
     return false;
 }
 
-int cmdImport(const Options& o, std::ostream& out, std::ostream& err) {
+int cmdImport(const ProtocolContext& protocol, const Options& o, std::ostream& out,
+              std::ostream& err) {
     // The file's checks come first: they need no server.
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(o.file->c_str(), "r"));
     if (!file) {
@@ -351,7 +358,7 @@ int cmdImport(const Options& o, std::ostream& out, std::ostream& err) {
         return kExitFailed;
     }
 
-    Targets targets = findServers(o, false);
+    Targets targets = findServers(protocol, o, false);
     for (const auto& t : targets) {
         if (t->usable() && checkImportModel(fileModel, t->record->model) != kImportHeaderOk) {
             err << kTextModelMismatch << "\n";
@@ -369,12 +376,12 @@ int cmdImport(const Options& o, std::ostream& out, std::ostream& err) {
 
     // The starting copy: the first server's configuration as it is now.
     Target& starting = **first;
-    if (!lookupFamily(starting.record->model, starting.record->firmware)) {
+    if (!protocol.lookupFamily(starting.record->model, starting.record->firmware)) {
         err << firmwareNotice(*starting.record) << "\n";
         return kExitFailed;
     }
     credentials.applyTo(*starting.record);
-    if (!unlockStep(starting) || !loadStep(starting)) {
+    if (!unlockStep(protocol, starting) || !loadStep(protocol, starting)) {
         err << kGetConfigFail << "\n";
         printResults(targets, out);
         return kExitFailed;
@@ -393,7 +400,7 @@ int cmdImport(const Options& o, std::ostream& out, std::ostream& err) {
     forEachTarget(targets, [&](Target& t) {
         ServerRecord& r = *t.record;
         credentials.applyTo(r);
-        if (!unlockStep(t) || !loadStep(t)) return;
+        if (!unlockStep(protocol, t) || !loadStep(protocol, t)) return;
         if (o.dryRun) {
             auto working = std::make_unique<ServerRecord>(r);
             if (!mergeConfiguration(*working, *edited, mask)) {
@@ -416,13 +423,14 @@ int cmdImport(const Options& o, std::ostream& out, std::ostream& err) {
             return;
         }
         t.note = "backup " + backup;
-        setConfiguration(r, *edited, mask, t.state, *t.connection);
+        setConfiguration(protocol, r, *edited, mask, t.state, *t.connection);
         const int state = t.state.load();
         if (!(state & kTaskFailed) && (state & kTaskSucceeded)) return;
         const int step = state & 0xFF;
         std::string why;
         if (step == kStepLogin) why = kPasswordError;
-        if (step == kStepLoad && !lookupFamily(r.model, r.firmware)) why = firmwareNotice(r);
+        if (step == kStepLoad && !protocol.lookupFamily(r.model, r.firmware))
+            why = firmwareNotice(r);
         t.fail(stepName(step), why);
         t.note.clear();
         t.lines.push_back(t.who() + " backup " + backup);
@@ -434,36 +442,20 @@ int cmdImport(const Options& o, std::ostream& out, std::ostream& err) {
 
 // ---- unlock ----
 
-int cmdUnlock(const Options& o, std::ostream& out, std::ostream& err) {
-    Targets targets = findServers(o, false);
+int cmdUnlock(const ProtocolContext& protocol, const Options& o, std::ostream& out,
+              std::ostream& err) {
+    Targets targets = findServers(protocol, o, false);
     Credentials credentials(o, true);
     if (!credentials.obtainFor(targets, err)) return kExitUsage;
     forEachTarget(targets, [&](Target& t) {
         credentials.applyTo(*t.record);
-        unlockStep(t);
+        unlockStep(protocol, t);
     });
     printResults(targets, out);
     return exitFor(targets);
 }
 
 // ---- upgrade ----
-
-const char* uploadText(int code) {
-    switch (code) {
-        case kErrFirmwareFormat:
-            return "Firmware format error";
-        case kErrRefused:
-            return "Transmit fail";
-        case kErrTimeout:
-            return "Timeout";
-        case kErrSocket:
-            return "Network connection fail";
-        case kErrNoMemory:
-            return "Firmware format error/Out of memory";
-        default:
-            return "Stopped";
-    }
-}
 
 // The progress text the Upgrade Firmware dialog shows, and its tenth for thinning the lines.
 struct ProgressView {
@@ -483,7 +475,8 @@ ProgressView progressView(const ServerRecord& r, int progress) {
     return {format("Write Flash - %lld%%", pct), 11 + static_cast<int>(pct) / 10};
 }
 
-int cmdUpgrade(const Options& o, std::ostream& out, std::ostream& err) {
+int cmdUpgrade(const ProtocolContext& protocol, const Options& o, std::ostream& out,
+               std::ostream& err) {
     // The image is read whole before any server is touched; the workers share it read-only.
     std::vector<std::uint8_t> image;
     {
@@ -505,7 +498,7 @@ int cmdUpgrade(const Options& o, std::ostream& out, std::ostream& err) {
         image.resize(n);
     }
 
-    Targets targets = findServers(o, false);
+    Targets targets = findServers(protocol, o, false);
     Credentials credentials(o, true);
     if (!credentials.obtainFor(targets, err)) return kExitUsage;
     const int restartWaitMs = o.restartWaitMs.value_or(kDefaultRestartWaitMs);
@@ -528,10 +521,12 @@ int cmdUpgrade(const Options& o, std::ostream& out, std::ostream& err) {
         [&](Target& t) {
             ServerRecord& r = *t.record;
             credentials.applyTo(r);
-            if (!unlockStep(t)) return;
-            const int rc = uploadFirmware(r, image, t.result, t.state, t.progress, *t.connection);
+            if (!unlockStep(protocol, t)) return;
+            const int rc =
+                uploadFirmware(protocol, r, image, t.result, t.state, t.progress, *t.connection);
             if (rc != kOk) {
-                t.fail("upload", uploadText(rc));
+                // The Upgrade Firmware dialog's texts.
+                t.fail("upload", vexor::resultText(rc));
                 return;
             }
             // The server restarts into the new firmware: give it a moment to go away (so that the
@@ -542,7 +537,7 @@ int cmdUpgrade(const Options& o, std::ostream& out, std::ostream& err) {
             int answered = kErrTimeout;
             while (stopFlag().load() == 0) {
                 SocketSet sockets;
-                answered = identityWorker(sockets, r, stopFlag());
+                answered = identityWorker(protocol, sockets, r, stopFlag());
                 if (answered == kOk || std::chrono::steady_clock::now() >= deadline) break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(kRestartPollMs));
             }
@@ -570,20 +565,22 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         out << usageText();
         return kExitOk;
     }
-    if (const int rc = setUp(options, err); rc != kExitOk) return rc;
+    // The run's own settings and hooks of the protocol layer; it outlives every worker.
+    ProtocolContext protocol;
+    if (const int rc = setUp(options, protocol, err); rc != kExitOk) return rc;
     switch (options.command) {
         case Command::Search:
-            return cmdSearch(options, out, err);
+            return cmdSearch(protocol, options, out, err);
         case Command::Show:
-            return cmdShow(options, out, err);
+            return cmdShow(protocol, options, out, err);
         case Command::Export:
-            return cmdExport(options, out, err);
+            return cmdExport(protocol, options, out, err);
         case Command::Import:
-            return cmdImport(options, out, err);
+            return cmdImport(protocol, options, out, err);
         case Command::Unlock:
-            return cmdUnlock(options, out, err);
+            return cmdUnlock(protocol, options, out, err);
         case Command::Upgrade:
-            return cmdUpgrade(options, out, err);
+            return cmdUpgrade(protocol, options, out, err);
         case Command::Help:
             break;
     }

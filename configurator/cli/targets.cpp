@@ -8,6 +8,7 @@
 #include "configurator/config/families.h"
 #include "configurator/protocol/discovery.h"
 #include "configurator/protocol/model_table.h"
+#include "configurator/protocol/result.h"
 
 namespace vexor::cli {
 namespace {
@@ -15,11 +16,11 @@ namespace {
 constexpr const char* kNotFound = "Specified Vexor not found.";
 
 // Runs the search in a thread of its own so that a stop request reaches it while it waits.
-int runSearch(SearchContext& context) {
+int runSearch(const ProtocolContext& protocol, SearchContext& context) {
     std::atomic<int> rc{0};
     std::atomic<bool> done{false};
     std::thread t([&] {
-        rc = search(context);
+        rc = search(protocol, context);
         done = true;
     });
     while (!done.load()) {
@@ -61,26 +62,9 @@ std::string Target::resultLine() const {
 }
 
 std::string resultText(int code) {
-    switch (code) {
-        case kErrNoMemory:
-            return "Out of memory.";
-        case kErrListFull:
-            return "Too many servers";
-        case kErrSocket:
-            return "Network connection fail";
-        case kErrTimeout:
-            return "Timeout";
-        case kErrRefused:
-            return "Transmit fail";
-        case kErrFirmwareFormat:
-            return "Firmware format error";
-        case kErrStopped:
-            return "Stopped";
-        case kErrUnknownModel:
-            return "Unknown model";
-        default:
-            return format("error %d", code);
-    }
+    // The dialogs' text for -1 speaks of the firmware image; outside an upload it is memory alone.
+    if (code == kErrNoMemory) return "Out of memory.";
+    return vexor::resultText(code);
 }
 
 std::string firmwareNotice(const ServerRecord& record) {
@@ -89,7 +73,7 @@ std::string firmwareNotice(const ServerRecord& record) {
            versionText(minimumFirmware(record.model));
 }
 
-Targets findServers(const Options& options, bool broadcastAll) {
+Targets findServers(const ProtocolContext& protocol, const Options& options, bool broadcastAll) {
     Targets targets;
     const int roundMs = options.searchMs.value_or(1000);
 
@@ -101,7 +85,7 @@ Targets findServers(const Options& options, bool broadcastAll) {
             auto context = std::make_unique<SearchContext>();
             context->destination = address;
             context->timeoutMs = roundMs;
-            const int rc = stopFlag().load() ? kErrStopped : runSearch(*context);
+            const int rc = stopFlag().load() ? kErrStopped : runSearch(protocol, *context);
             if (context->servers.total > 0) {
                 target->record = context->servers.items[0];
                 target->record->flags |= kFlagFixed;
@@ -114,7 +98,7 @@ Targets findServers(const Options& options, bool broadcastAll) {
         auto context = std::make_unique<SearchContext>();
         context->destination = kNoAddress;
         context->timeoutMs = roundMs;
-        const int rc = runSearch(*context);
+        const int rc = runSearch(protocol, *context);
         if (rc != kOk && context->servers.total == 0 && options.macs.empty()) {
             auto target = std::make_unique<Target>();
             target->requested = "broadcast";
@@ -144,9 +128,9 @@ Targets findServers(const Options& options, bool broadcastAll) {
         }
     }
 
-    forEachTarget(targets, [](Target& t) {
+    forEachTarget(targets, [&protocol](Target& t) {
         SocketSet sockets;
-        const int rc = identityWorker(sockets, *t.record, stopFlag());
+        const int rc = identityWorker(protocol, sockets, *t.record, stopFlag());
         if (rc != kOk) t.fail("identity", resultText(rc));
     });
     return targets;

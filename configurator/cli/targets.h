@@ -16,6 +16,7 @@
 
 #include "configurator/cli/options.h"
 #include "configurator/protocol/console.h"
+#include "configurator/protocol/protocol_context.h"
 #include "configurator/protocol/server_record.h"
 
 namespace vexor::cli {
@@ -49,13 +50,13 @@ using Targets = std::vector<std::unique_ptr<Target>>;
 
 // Finds the servers the options name (every server a broadcast finds when they name none) and
 // runs the identity query of each. Targets that fail are kept, marked failed.
-Targets findServers(const Options& options, bool broadcastAll);
+Targets findServers(const ProtocolContext& protocol, const Options& options, bool broadcastAll);
 
 // Runs work on every usable target in batches (batches.h); tick runs in the calling thread.
 void forEachTarget(Targets& targets, const std::function<void(Target&)>& work,
                    const std::function<void()>& tick = {});
 
-// The text of a library result code.
+// The text of a library result code, as vxcfg prints it.
 std::string resultText(int code);
 // The notice for a server whose model and firmware have no model family row.
 std::string firmwareNotice(const ServerRecord& record);

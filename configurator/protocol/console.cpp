@@ -20,12 +20,9 @@
 
 #include "configurator/protocol/byte_order.h"
 #include "configurator/protocol/host_entries.h"
-#include "configurator/protocol/settings.h"
 
 namespace vexor {
 namespace {
-
-std::atomic<FamilyLookup> g_familyLookup{nullptr};
 
 constexpr int kSendTimeoutSec = 10;
 constexpr int kConnectSliceMs = 100;
@@ -109,9 +106,9 @@ void copyAccessTable(ServerRecord& record) {
 }
 
 // Reads the configuration record into the server record, keeping nothing stale behind it.
-int readIntoRecord(ServerRecord& record, ConsoleConnection& connection) {
+Result readIntoRecord(ServerRecord& record, ConsoleConnection& connection) {
     std::size_t length = 0;
-    int rc = consoleReadConfig(connection, configOf(record), length);
+    const Result rc = consoleReadConfig(connection, configOf(record), length);
     if (rc == kOk) {
         std::fill(record.configRecord.begin() + static_cast<std::ptrdiff_t>(length),
                   record.configRecord.end(), 0);
@@ -137,16 +134,8 @@ int ConsoleConnection::fd() const {
     return fd_;
 }
 
-void setFamilyLookup(FamilyLookup lookup) {
-    g_familyLookup.store(lookup);
-}
-
-const FamilyRoutines* lookupFamily(std::uint16_t model, std::uint32_t firmware) {
-    FamilyLookup lookup = g_familyLookup.load();
-    return lookup ? lookup(model, firmware) : nullptr;
-}
-
-int ConsoleOpen(std::uint32_t address, ConsoleConnection& connection) {
+Result openConsole(const ProtocolContext& protocol, std::uint32_t address,
+                   ConsoleConnection& connection) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return kErrSocket;
     {
@@ -156,20 +145,21 @@ int ConsoleOpen(std::uint32_t address, ConsoleConnection& connection) {
             return kErrSocket;
         }
         connection.fd_ = fd;
+        connection.settings_ = protocol.settings;
     }
     auto fail = [&] {
-        ConsoleClose(connection);
+        closeConsole(connection);
         return kErrSocket;
     };
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = address;
-    to.sin_port = htons(protocolSettings().consolePort);
+    to.sin_port = htons(protocol.settings.consolePort);
     if (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
         if (errno != EINPROGRESS) return fail();
         // Connect in slices so that a Stop from the dialog is noticed while the peer is silent.
         const auto deadline = std::chrono::steady_clock::now() +
-                              std::chrono::milliseconds(protocolSettings().connectTimeoutMs);
+                              std::chrono::milliseconds(protocol.settings.connectTimeoutMs);
         for (;;) {
             if (connection.aborted()) return fail();
             int r = waitFor(fd, POLLOUT, kConnectSliceMs);
@@ -191,14 +181,14 @@ int ConsoleOpen(std::uint32_t address, ConsoleConnection& connection) {
     return kOk;
 }
 
-int ConsoleClose(ConsoleConnection& connection) {
+Result closeConsole(ConsoleConnection& connection) {
     std::lock_guard lock(connection.mutex_);
     if (connection.fd_ >= 0) close(connection.fd_);
     connection.fd_ = -1;
     return kOk;
 }
 
-int consoleSend(ConsoleConnection& connection, std::span<const std::uint8_t> bytes) {
+Result consoleSend(ConsoleConnection& connection, std::span<const std::uint8_t> bytes) {
     const int fd = connection.fd();
     if (fd < 0) return kErrSocket;
     std::size_t sent = 0;
@@ -211,10 +201,10 @@ int consoleSend(ConsoleConnection& connection, std::span<const std::uint8_t> byt
     return kOk;
 }
 
-int consoleAnswer(ConsoleConnection& connection, std::uint8_t code, std::span<std::uint8_t> answer,
-                  bool checkStatus) {
+Result consoleAnswer(ConsoleConnection& connection, std::uint8_t code,
+                     std::span<std::uint8_t> answer, bool checkStatus) {
     const int fd = connection.fd();
-    int r = waitFor(fd, POLLIN, protocolSettings().answerWaitMs);
+    int r = waitFor(fd, POLLIN, connection.settings().answerWaitMs);
     if (r < 0) return kErrSocket;
     if (r == 0) return kErrTimeout;
     ssize_t n;
@@ -226,11 +216,12 @@ int consoleAnswer(ConsoleConnection& connection, std::uint8_t code, std::span<st
     return kOk;
 }
 
-int consoleLogin(ConsoleConnection& connection, const char* password) {
+Result consoleLogin(ConsoleConnection& connection, const char* password) {
     const std::uint8_t ask = kConChallenge;
-    if (int rc = consoleSend(connection, {&ask, 1}); rc != kOk) return rc;
+    if (const Result rc = consoleSend(connection, {&ask, 1}); rc != kOk) return rc;
     std::array<std::uint8_t, 6> challenge{};
-    if (int rc = consoleAnswer(connection, kConChallenge, challenge, false); rc != kOk) return rc;
+    if (const Result rc = consoleAnswer(connection, kConChallenge, challenge, false); rc != kOk)
+        return rc;
     if (challenge[1] != 0x04) return kErrRefused;
 
     MD5_CTX md5;
@@ -241,20 +232,20 @@ int consoleLogin(ConsoleConnection& connection, const char* password) {
     std::array<std::uint8_t, 1 + MD5_DIGEST_LENGTH> request{kConLogin};
     MD5Final(request.data() + 1, &md5);
     wipe(&md5, sizeof md5);
-    int rc = consoleSend(connection, request);
+    const Result rc = consoleSend(connection, request);
     wipe(request.data(), request.size());
     if (rc != kOk) return rc;
     std::array<std::uint8_t, 2> answer{};
     return consoleAnswer(connection, kConLogin, answer, true);
 }
 
-int consoleReadConfig(ConsoleConnection& connection, std::span<std::uint8_t> destination,
-                      std::size_t& length) {
+Result consoleReadConfig(ConsoleConnection& connection, std::span<std::uint8_t> destination,
+                         std::size_t& length) {
     length = 0;
     const std::uint8_t ask = kConRead;
-    if (int rc = consoleSend(connection, {&ask, 1}); rc != kOk) return rc;
+    if (const Result rc = consoleSend(connection, {&ask, 1}); rc != kOk) return rc;
     std::array<std::uint8_t, 3> header{};
-    if (int rc = consoleAnswer(connection, kConRead, header, false); rc != kOk) return rc;
+    if (const Result rc = consoleAnswer(connection, kConRead, header, false); rc != kOk) return rc;
     const std::size_t announced = be16(header, 1);
     std::vector<std::uint8_t> data;
     try {
@@ -265,7 +256,7 @@ int consoleReadConfig(ConsoleConnection& connection, std::span<std::uint8_t> des
     const int fd = connection.fd();
     std::size_t got = 0;
     while (got < announced) {
-        int r = waitFor(fd, POLLIN, protocolSettings().answerWaitMs);
+        int r = waitFor(fd, POLLIN, connection.settings().answerWaitMs);
         if (r < 0) return kErrSocket;
         if (r == 0) return kErrTimeout;
         ssize_t n = recv(fd, data.data() + got, announced - got, 0);
@@ -280,7 +271,7 @@ int consoleReadConfig(ConsoleConnection& connection, std::span<std::uint8_t> des
     return kOk;
 }
 
-int consoleWriteConfig(ConsoleConnection& connection, std::span<const std::uint8_t> record) {
+Result consoleWriteConfig(ConsoleConnection& connection, std::span<const std::uint8_t> record) {
     if (record.size() > 0xFFFF) return kErrRefused;  // the length field has 16 bits
     std::vector<std::uint8_t> request;
     try {
@@ -291,44 +282,46 @@ int consoleWriteConfig(ConsoleConnection& connection, std::span<const std::uint8
     request[0] = kConWrite;
     putLe16(request, 1, static_cast<std::uint16_t>(record.size()));
     std::memcpy(request.data() + 3, record.data(), record.size());
-    int rc = consoleSend(connection, request);
+    const Result rc = consoleSend(connection, request);
     wipe(request.data(), request.size());  // the record holds the server's password
     if (rc != kOk) return rc;
     std::array<std::uint8_t, 2> answer{};
     return consoleAnswer(connection, kConWrite, answer, true);
 }
 
-int consoleCommit(ConsoleConnection& connection) {
+Result consoleCommit(ConsoleConnection& connection) {
     const std::uint8_t ask = kConCommit;
-    if (int rc = consoleSend(connection, {&ask, 1}); rc != kOk) return rc;
+    if (const Result rc = consoleSend(connection, {&ask, 1}); rc != kOk) return rc;
     std::array<std::uint8_t, 2> answer{};
     return consoleAnswer(connection, kConCommit, answer, true);
 }
 
-int consoleRestart(ConsoleConnection& connection, std::uint8_t parameter) {
+Result consoleRestart(ConsoleConnection& connection, std::uint8_t parameter) {
     const std::array<std::uint8_t, 2> request{kConRestart, parameter};
-    if (int rc = consoleSend(connection, request); rc != kOk) return rc;
+    if (const Result rc = consoleSend(connection, request); rc != kOk) return rc;
     std::array<std::uint8_t, 2> answer{};
     return consoleAnswer(connection, kConRestart, answer, true);
 }
 
-int unlockServer(ServerRecord& record, ConsoleConnection& connection) {
-    TemporaryHostEntries entries(record);
-    int rc = ConsoleOpen(record.replyAddress, connection);
+Result unlockServer(const ProtocolContext& protocol, ServerRecord& record,
+                    ConsoleConnection& connection) {
+    TemporaryHostEntries entries(protocol.hostTables, record);
+    Result rc = openConsole(protocol, record.replyAddress, connection);
     if (rc == kOk) {
         rc = consoleLogin(connection, record.password);
         if (rc == kOk)
             record.flags &= ~kFlagLocked;
         else
             record.flags |= kFlagLocked;
-        ConsoleClose(connection);
+        closeConsole(connection);
     }
     return rc;
 }
 
-int getConfiguration(ServerRecord& record, ConsoleConnection& connection) {
-    TemporaryHostEntries entries(record);
-    int rc = ConsoleOpen(record.replyAddress, connection);
+Result getConfiguration(const ProtocolContext& protocol, ServerRecord& record,
+                        ConsoleConnection& connection) {
+    TemporaryHostEntries entries(protocol.hostTables, record);
+    Result rc = openConsole(protocol, record.replyAddress, connection);
     if (rc != kOk) return rc;
     rc = consoleLogin(connection, record.password);
     if (rc != kOk) {
@@ -337,19 +330,19 @@ int getConfiguration(ServerRecord& record, ConsoleConnection& connection) {
         record.flags &= ~kFlagLocked;
         rc = readIntoRecord(record, connection);
         if (rc != kOk) {
-            if (rc == kErrRefused && !lookupFamily(record.model, record.firmware))
+            if (rc == kErrRefused && !protocol.lookupFamily(record.model, record.firmware))
                 rc = kErrNoFamily;
             record.flags &= ~kFlagConfigLoaded;
         } else {
             record.flags |= kFlagConfigLoaded;
-            record.family = lookupFamily(record.model, record.firmware);
+            record.family = protocol.lookupFamily(record.model, record.firmware);
             if (!record.family)
                 rc = kErrNoFamily;
             else
                 copyAccessTable(record);
         }
     }
-    ConsoleClose(connection);
+    closeConsole(connection);
     return rc;
 }
 
@@ -381,49 +374,54 @@ bool mergeConfiguration(ServerRecord& working, const ServerRecord& edited,
     return true;
 }
 
-int setConfiguration(ServerRecord& record, const ServerRecord& edited, std::uint32_t changeMask,
-                     std::atomic<int>& state, ConsoleConnection& connection) {
-    TemporaryHostEntries entries(record);
+Result setConfiguration(const ProtocolContext& protocol, ServerRecord& record,
+                        const ServerRecord& edited, std::uint32_t changeMask,
+                        std::atomic<int>& state, ConsoleConnection& connection) {
+    TemporaryHostEntries entries(protocol.hostTables, record);
     setStep(state, kStepConnecting);
-    if (ConsoleOpen(record.replyAddress, connection) != kOk) {
+    if (const Result rc = openConsole(protocol, record.replyAddress, connection); rc != kOk) {
         state.fetch_or(kTaskFailed);
-        return kOk;
+        return rc;
     }
-    auto run = [&]() -> bool {
+    auto run = [&]() -> Result {
         setStep(state, kStepLogin);
-        if (consoleLogin(connection, record.password) != kOk) {
+        if (const Result rc = consoleLogin(connection, record.password); rc != kOk) {
             record.flags |= kFlagLocked;
-            return false;
+            return rc;
         }
         record.flags &= ~kFlagLocked;
         setStep(state, kStepLoad);
-        if (readIntoRecord(record, connection) != kOk) {
+        if (const Result rc = readIntoRecord(record, connection); rc != kOk) {
             record.flags &= ~kFlagConfigLoaded;
-            return false;
+            return rc;
         }
         record.flags |= kFlagConfigLoaded;
-        record.family = lookupFamily(record.model, record.firmware);
-        if (!record.family) return false;
+        record.family = protocol.lookupFamily(record.model, record.firmware);
+        if (!record.family) return kErrNoFamily;
         copyAccessTable(record);
 
         std::unique_ptr<ServerRecord> working(new (std::nothrow) ServerRecord(record));
-        if (!working || !mergeConfiguration(*working, edited, changeMask)) return false;
+        if (!working) return kErrNoMemory;
+        if (!mergeConfiguration(*working, edited, changeMask)) return kErrNoFamily;
         const std::size_t size = std::min(working->family->size(), kMaxConfigRecord);
         setStep(state, kStepUpdate);
-        if (consoleWriteConfig(connection, std::span(working->configRecord).first(size)) != kOk)
-            return false;
+        if (const Result rc =
+                consoleWriteConfig(connection, std::span(working->configRecord).first(size));
+            rc != kOk)
+            return rc;
         setStep(state, kStepUpload);
-        if (consoleCommit(connection) != kOk) return false;
+        if (const Result rc = consoleCommit(connection); rc != kOk) return rc;
         setStep(state, kStepRestart);
-        if (consoleRestart(connection, 0) != kOk) return false;
+        if (const Result rc = consoleRestart(connection, 0); rc != kOk) return rc;
         record = *working;
         wipe(working.get(), sizeof(ServerRecord));
         state.store(kTaskSucceeded);
-        return true;
+        return kOk;
     };
-    if (!run()) state.fetch_or(kTaskFailed);
-    ConsoleClose(connection);
-    return kOk;
+    const Result rc = run();
+    if (rc != kOk) state.fetch_or(kTaskFailed);
+    closeConsole(connection);
+    return rc;
 }
 
 void refreshFromConfiguration(ServerRecord& record) {

@@ -2,12 +2,13 @@
 // command 0x0C and restart; and the device operations built on it: unlock, get configuration,
 // set configuration with the merge of the changed setting groups, refresh from configuration.
 //
-// Error model: ints from server_record.h: kErrSocket (create, connect, send, readiness query),
+// Error model: Result (result.h): kErrSocket (create, connect, send, readiness query),
 // kErrTimeout (no answer within the answer wait), kErrRefused (answer short, wrong code or
 // status not 1), kErrNoMemory, kErrNoFamily.
-// Threads: each operation runs in the calling thread and owns its connection. Another thread may
-// call ConsoleConnection::abort() at any time to make the pending and all later steps of that
-// connection fail quickly (the task dialogs' Stop). The state word is written by the worker only.
+// Threads: each operation runs in the calling thread and owns its connection; the protocol
+// context is only read. Another thread may call ConsoleConnection::abort() at any time to make the
+// pending and all later steps of that connection fail quickly (a Stop). The state word is written
+// by the operation only; another thread may read it while it runs.
 // The record's password field is a secret: it is never logged, and buffers that held it or the
 // digest are cleared after use.
 #pragma once
@@ -20,11 +21,14 @@
 
 #include "configurator/protocol/change_mask.h"
 #include "configurator/protocol/family_routines.h"
+#include "configurator/protocol/protocol_context.h"
+#include "configurator/protocol/result.h"
 #include "configurator/protocol/server_record.h"
 
 namespace vexor {
 
-// One console connection, shared between the worker that uses it and the dialog that may stop it.
+// One console connection, shared between the thread that uses it and another that may stop it.
+// It keeps the waits of the context it was opened with.
 class ConsoleConnection {
 public:
     ConsoleConnection() = default;
@@ -37,12 +41,16 @@ public:
     bool aborted() const { return aborted_.load(); }
     int fd() const;
     bool isOpen() const { return fd() >= 0; }
+    // The waits of the context it was last opened with; for the thread that opened it.
+    const ProtocolSettings& settings() const { return settings_; }
 
 private:
-    friend int ConsoleOpen(std::uint32_t address, ConsoleConnection& connection);
-    friend int ConsoleClose(ConsoleConnection& connection);
+    friend Result openConsole(const ProtocolContext& protocol, std::uint32_t address,
+                              ConsoleConnection& connection);
+    friend Result closeConsole(ConsoleConnection& connection);
     mutable std::mutex mutex_;
     int fd_ = -1;
+    ProtocolSettings settings_;
     std::atomic<bool> aborted_{false};
 };
 
@@ -60,41 +68,46 @@ inline constexpr int kStepWaiting = 1, kStepConnecting = 2, kStepLogin = 3, kSte
 inline constexpr int kTaskFailed = 0x100;
 inline constexpr int kTaskSucceeded = 0x200;
 
-
-// The configuration layer's model family lookup; install it before any device operation runs.
-// Without one, every record counts as having no family row.
-void setFamilyLookup(FamilyLookup lookup);
-const FamilyRoutines* lookupFamily(std::uint16_t model, std::uint32_t firmware);
-
-int ConsoleOpen(std::uint32_t address, ConsoleConnection& connection);
-int ConsoleClose(ConsoleConnection& connection);
+// Connects to the console port of the address within the context's connect limit; kErrSocket
+// when the socket cannot be made or connected, or the connection was aborted.
+Result openConsole(const ProtocolContext& protocol, std::uint32_t address,
+                   ConsoleConnection& connection);
+Result closeConsole(ConsoleConnection& connection);
 
 // Waits for readability within the answer wait, then receives once `answer.size()` bytes; the
 // first byte must be `code` and, when checkStatus, the second must be 1.
-int consoleAnswer(ConsoleConnection& connection, std::uint8_t code, std::span<std::uint8_t> answer,
-                  bool checkStatus);
+Result consoleAnswer(ConsoleConnection& connection, std::uint8_t code,
+                     std::span<std::uint8_t> answer, bool checkStatus);
 // Sends everything or fails with kErrSocket.
-int consoleSend(ConsoleConnection& connection, std::span<const std::uint8_t> bytes);
+Result consoleSend(ConsoleConnection& connection, std::span<const std::uint8_t> bytes);
 
-int consoleLogin(ConsoleConnection& connection, const char* password);
+Result consoleLogin(ConsoleConnection& connection, const char* password);
 // Reads the configuration record into `destination`, cut to its size; `length` gets the count
 // stored.
-int consoleReadConfig(ConsoleConnection& connection, std::span<std::uint8_t> destination,
-                      std::size_t& length);
-int consoleWriteConfig(ConsoleConnection& connection, std::span<const std::uint8_t> record);
-int consoleCommit(ConsoleConnection& connection);  // command 0x0C
-int consoleRestart(ConsoleConnection& connection, std::uint8_t parameter);
+Result consoleReadConfig(ConsoleConnection& connection, std::span<std::uint8_t> destination,
+                         std::size_t& length);
+Result consoleWriteConfig(ConsoleConnection& connection, std::span<const std::uint8_t> record);
+Result consoleCommit(ConsoleConnection& connection);  // command 0x0C
+Result consoleRestart(ConsoleConnection& connection, std::uint8_t parameter);
+
+// The device operations open `connection` to the record's reply address, bracketed by the
+// temporary host entries of the context, and close it before they return.
 
 // Logs in with the record's password; Locked follows the result. The code of the open or login.
-int unlockServer(ServerRecord& record, ConsoleConnection& connection);
+Result unlockServer(const ProtocolContext& protocol, ServerRecord& record,
+                    ConsoleConnection& connection);
 // Logs in, reads the configuration record and binds the family routines.
-// 0, kErrNoFamily or the code of the failing step.
-int getConfiguration(ServerRecord& record, ConsoleConnection& connection);
+// kOk, kErrNoFamily or the code of the failing step.
+Result getConfiguration(const ProtocolContext& protocol, ServerRecord& record,
+                        ConsoleConnection& connection);
 // Logs in, reads the server's record afresh, merges the masked groups of `edited` into it, writes
 // it back, sends 0x0C and restarts the server. The outcome is in `state` (kTaskFailed with the
-// failing step, or kTaskSucceeded) and the record; always returns 0.
-int setConfiguration(ServerRecord& record, const ServerRecord& edited, std::uint32_t changeMask,
-                     std::atomic<int>& state, ConsoleConnection& connection);
+// failing step, or kTaskSucceeded) and the record, and is returned: kOk, or the code of the
+// failing step (kErrNoFamily when a family routine is missing, for the server or the edited
+// record).
+Result setConfiguration(const ProtocolContext& protocol, ServerRecord& record,
+                        const ServerRecord& edited, std::uint32_t changeMask,
+                        std::atomic<int>& state, ConsoleConnection& connection);
 // Carries the groups of changeMask from edited into working through the records' get and set.
 // False when a routine needed for a selected group is missing (nothing can be carried then).
 bool mergeConfiguration(ServerRecord& working, const ServerRecord& edited,

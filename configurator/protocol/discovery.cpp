@@ -8,7 +8,6 @@
 #include "configurator/protocol/byte_order.h"
 #include "configurator/protocol/host_entries.h"
 #include "configurator/protocol/model_table.h"
-#include "configurator/protocol/settings.h"
 
 namespace vexor {
 namespace {
@@ -22,20 +21,21 @@ bool sameServer(std::uint16_t model, const std::uint8_t* mac, std::span<const st
 }
 
 // Opens the set or tells the user why not.
-int openSockets(SocketSet& sockets) {
-    if (CfgSockOpen(sockets) == kOk) return kOk;
-    CfgSockClose(sockets);
-    raiseMessage(kMsgSocketInitFailure);
+Result openSockets(const ProtocolContext& protocol, SocketSet& sockets) {
+    if (openSocketSet(protocol, sockets) == kOk) return kOk;
+    closeSocketSet(sockets);
+    protocol.raiseMessage(kMsgSocketInitFailure);
     return kErrSocket;
 }
 
-int runSearch(SearchContext& ctx) {
+Result runSearch(const ProtocolContext& protocol, SearchContext& ctx) {
     if (ctx.replies.full() || ctx.servers.full()) return kErrListFull;
     const bool broadcast = ctx.destination == kNoAddress;
     int misses = 0;
     while (ctx.stop.load() == 0) {
         const std::vector<std::uint8_t> request = buildSearchRequest(ctx.replies);
-        if (UdpSend(ctx.sockets, ctx.destination, protocolSettings().datagramPort, request) != kOk)
+        if (sendDatagram(ctx.sockets, ctx.destination, protocol.settings.datagramPort, request) !=
+            kOk)
             return kErrSocket;
         bool news = false;
         for (;;) {
@@ -50,8 +50,9 @@ int runSearch(SearchContext& ctx) {
             }
             sockaddr_in sender{};
             std::uint32_t local = kNoAddress;
-            int rc = CfgFuncRecv(ctx.sockets, kOpSearch, 0, kSearchReplySize, reply, sender,
-                                 ctx.timeoutMs, ctx.stop, local, ctx.destination);
+            const Result rc =
+                receiveReply(protocol, ctx.sockets, kOpSearch, 0, kSearchReplySize, reply, sender,
+                             ctx.timeoutMs, ctx.stop, local, ctx.destination);
             if (rc == kErrTimeout) break;
             if (rc != kOk) return rc;
 
@@ -124,21 +125,21 @@ std::vector<std::uint8_t> buildSearchRequest(const ReplyList& replies) {
     return request;
 }
 
-int search(SearchContext& context) {
-    if (int rc = openSockets(context.sockets); rc != kOk) return rc;
-    int rc;
+Result search(const ProtocolContext& protocol, SearchContext& context) {
+    if (const Result rc = openSockets(protocol, context.sockets); rc != kOk) return rc;
+    Result rc;
     {
         std::lock_guard lock(exchangeLock());
-        rc = runSearch(context);
+        rc = runSearch(protocol, context);
     }
-    CfgSockClose(context.sockets);
+    closeSocketSet(context.sockets);
     return rc;
 }
 
-int identityQuery(SocketSet& sockets, ServerRecord& record, int timeoutMs,
-                  const std::atomic<int>& stop) {
-    if (int rc = openSockets(sockets); rc != kOk) return rc;
-    int rc = kOk;
+Result identityQuery(const ProtocolContext& protocol, SocketSet& sockets, ServerRecord& record,
+                     int timeoutMs, const std::atomic<int>& stop) {
+    if (const Result rc = openSockets(protocol, sockets); rc != kOk) return rc;
+    Result rc = kOk;
     std::array<std::uint8_t, kIdentityReplySize> reply{};
     sockaddr_in sender{};
     std::uint32_t local = kNoAddress;
@@ -147,12 +148,12 @@ int identityQuery(SocketSet& sockets, ServerRecord& record, int timeoutMs,
         std::array<std::uint8_t, kHeaderSize> request{kOpIdentity, 0};
         putBe16(request, 2, kHeaderSize);
         putRequestId(request, record.requestId);
-        rc = UdpSend(sockets, record.replyAddress, protocolSettings().datagramPort, request);
+        rc = sendDatagram(sockets, record.replyAddress, protocol.settings.datagramPort, request);
         if (rc == kOk)
-            rc = CfgFuncRecv(sockets, kOpIdentity, record.requestId, kIdentityReplySize, reply,
-                             sender, timeoutMs, stop, local, record.replyAddress);
+            rc = receiveReply(protocol, sockets, kOpIdentity, record.requestId, kIdentityReplySize,
+                              reply, sender, timeoutMs, stop, local, record.replyAddress);
     }
-    CfgSockClose(sockets);
+    closeSocketSet(sockets);
     if (rc != kOk) return rc;
 
     const std::uint16_t model = le16(reply, 10);
@@ -174,12 +175,13 @@ int identityQuery(SocketSet& sockets, ServerRecord& record, int timeoutMs,
     return kOk;
 }
 
-int identityWorker(SocketSet& sockets, ServerRecord& record, const std::atomic<int>& stop) {
+Result identityWorker(const ProtocolContext& protocol, SocketSet& sockets, ServerRecord& record,
+                      const std::atomic<int>& stop) {
     record.flags &= ~(kFlagLocked | kFlagIdentityKnown);
-    TemporaryHostEntries entries(record);
-    int rc = kErrTimeout;
+    TemporaryHostEntries entries(protocol.hostTables, record);
+    Result rc = kErrTimeout;
     for (int attempt = 0; attempt < kIdentityAttempts; ++attempt) {
-        rc = identityQuery(sockets, record, kIdentityTimeoutMs, stop);
+        rc = identityQuery(protocol, sockets, record, kIdentityTimeoutMs, stop);
         if (rc == kOk) break;
     }
     if (rc == kOk) {

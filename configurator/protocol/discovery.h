@@ -1,16 +1,19 @@
 // Finding servers (the search, opcode 0x49) and asking one for its identity (opcode 0x01).
 //
-// Error model: ints from server_record.h. A socket set that cannot be opened raises message 129
-// (settings.h) and returns kErrSocket.
+// Error model: Result (result.h). A socket set that cannot be opened raises message 129 through
+// the protocol context and returns kErrSocket.
 // Threads: every exchange runs under the process-wide exchange lock, so one search or identity
-// query is on the wire at a time; socket sets are opened and closed outside it. The search thread
-// writes the context's lists; another thread may read servers.items[i] for i < found.
+// query is on the wire at a time, whatever context it was given; socket sets are opened and
+// closed outside it. The thread that runs the search writes the search context's lists; another
+// thread may read servers.items[i] for i < found, and may set the stop flag at any time.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 
+#include "configurator/protocol/protocol_context.h"
+#include "configurator/protocol/result.h"
 #include "configurator/protocol/server_record.h"
 #include "configurator/protocol/transport.h"
 
@@ -36,20 +39,21 @@ struct SearchContext {
 
 // Runs rounds of search requests until four rounds in a row (five with no server at all) bring
 // no new server, the stop flag is set, or a search by address found its server.
-// 0, kErrNoMemory, kErrListFull, kErrSocket or kErrStopped.
-int search(SearchContext& context);
+// kOk, kErrNoMemory, kErrListFull, kErrSocket or kErrStopped.
+Result search(const ProtocolContext& protocol, SearchContext& context);
 
 // Builds the search request with the exclusion list of the first 32 replies.
 std::vector<std::uint8_t> buildSearchRequest(const ReplyList& replies);
 
 // Asks the record's reply address for its identity and fills the record.
-// 0, kErrSocket, kErrTimeout, kErrStopped or kErrUnknownModel.
-int identityQuery(SocketSet& sockets, ServerRecord& record, int timeoutMs,
-                  const std::atomic<int>& stop);
+// kOk, kErrSocket, kErrTimeout, kErrStopped or kErrUnknownModel.
+Result identityQuery(const ProtocolContext& protocol, SocketSet& sockets, ServerRecord& record,
+                     int timeoutMs, const std::atomic<int>& stop);
 
-// The search dialog's worker for one new server: up to five identity queries of 500 ms, bracketed
-// by the temporary host entries. Sets identity known and Locked. Returns 0, or the last failure
-// code (the worker's failure mark).
-int identityWorker(SocketSet& sockets, ServerRecord& record, const std::atomic<int>& stop);
+// The identity of one server found by a search: up to five identity queries of 500 ms, bracketed
+// by the temporary host entries. Sets identity known and Locked. Returns kOk, or the last failure
+// code (the caller's failure mark).
+Result identityWorker(const ProtocolContext& protocol, SocketSet& sockets, ServerRecord& record,
+                      const std::atomic<int>& stop);
 
 }  // namespace vexor

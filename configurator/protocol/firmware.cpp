@@ -7,19 +7,17 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <thread>
 
 #include "configurator/protocol/byte_order.h"
 #include "configurator/protocol/host_entries.h"
-#include "configurator/protocol/settings.h"
 
 namespace vexor {
 namespace {
 
 struct Verdict {
     std::uint8_t status;
-    int first;  // meaning in the answer before the transfer
-    int final;  // meaning in the answer after the flash is written
+    Result first;  // meaning in the answer before the transfer
+    Result final;  // meaning in the answer after the flash is written
 };
 
 constexpr Verdict kVerdicts[] = {
@@ -30,7 +28,7 @@ constexpr Verdict kVerdicts[] = {
     {0xFE, kErrNoMemory, kErrNoMemory},
 };
 
-int verdict(std::uint8_t status, bool final) {
+Result verdict(std::uint8_t status, bool final) {
     for (const Verdict& v : kVerdicts)
         if (v.status == status) return final ? v.final : v.first;
     return kErrRefused;
@@ -53,16 +51,17 @@ int pollOnce(int fd, short events, int timeoutMs) {
 
 }  // namespace
 
-int ConsoleDownload(ConsoleConnection& connection, std::span<const std::uint8_t> image,
-                    std::atomic<int>& progress) {
-    const ProtocolSettings& settings = protocolSettings();
+Result downloadFirmware(ConsoleConnection& connection, std::span<const std::uint8_t> image,
+                        std::atomic<int>& progress) {
+    const ProtocolSettings& settings = connection.settings();
     progress.store(0);
     std::array<std::uint8_t, 5> request{kConDownload};
     putLe32(request, 1, static_cast<std::uint32_t>(image.size()));
-    if (int rc = consoleSend(connection, request); rc != kOk) return rc;
+    if (const Result rc = consoleSend(connection, request); rc != kOk) return rc;
     std::array<std::uint8_t, 2> answer{};
-    if (int rc = consoleAnswer(connection, kConDownload, answer, false); rc != kOk) return rc;
-    if (int rc = verdict(answer[1], false); rc != kOk) return rc;
+    if (const Result rc = consoleAnswer(connection, kConDownload, answer, false); rc != kOk)
+        return rc;
+    if (const Result rc = verdict(answer[1], false); rc != kOk) return rc;
 
     const int fd = connection.fd();
     std::size_t sent = 0;
@@ -84,13 +83,15 @@ int ConsoleDownload(ConsoleConnection& connection, std::span<const std::uint8_t>
             static_cast<int>(static_cast<unsigned long long>(sent) * 100 / image.size()));
     }
 
+    // The final answer is taken the moment it comes; the rounds only refresh the progress value.
     const Clock::time_point flashStart = Clock::now();
     for (;;) {
         progress.store(kFlashPhaseProgress + static_cast<int>(msSince(flashStart)));
-        int r = pollOnce(fd, POLLIN, 0);
+        const long long left = settings.flashWaitMs - msSince(flashStart);
+        int r = pollOnce(fd, POLLIN,
+                         static_cast<int>(std::clamp<long long>(left, 0, settings.flashPollMs)));
         if (r < 0) return kErrSocket;
         if (r > 0 || msSince(flashStart) >= settings.flashWaitMs) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(settings.flashPollMs));
     }
     if (msSince(flashStart) >= settings.flashWaitMs) return kErrTimeout;
     ssize_t n;
@@ -101,22 +102,23 @@ int ConsoleDownload(ConsoleConnection& connection, std::span<const std::uint8_t>
     return verdict(answer[1], true);
 }
 
-int uploadFirmware(const ServerRecord& record, std::span<const std::uint8_t> image,
-                   std::atomic<int>& result, std::atomic<int>& state, std::atomic<int>& progress,
-                   ConsoleConnection& connection) {
-    TemporaryHostEntries entries(record);
+Result uploadFirmware(const ProtocolContext& protocol, const ServerRecord& record,
+                      std::span<const std::uint8_t> image, std::atomic<int>& result,
+                      std::atomic<int>& state, std::atomic<int>& progress,
+                      ConsoleConnection& connection) {
+    TemporaryHostEntries entries(protocol.hostTables, record);
     state.store(kUploadRunning);
-    int rc = ConsoleOpen(record.replyAddress, connection);
+    Result rc = openConsole(protocol, record.replyAddress, connection);
     if (rc != kOk) {
         result.store(rc);
         state.store(kUploadFailed);
         return rc;
     }
     rc = consoleLogin(connection, record.password);
-    if (rc == kOk) rc = ConsoleDownload(connection, image, progress);
+    if (rc == kOk) rc = downloadFirmware(connection, image, progress);
     result.store(rc);
     state.store(rc == kOk ? kUploadDone : kUploadFailed);
-    ConsoleClose(connection);
+    closeConsole(connection);
     return rc;
 }
 

@@ -1,9 +1,13 @@
 // The fixed pattern around every unicast exchange with a server that is not Fixed: add the ARP
 // entry and the host route before, delete the routes and the ARP entry after.
 //
-// The table operations go through HostTableOps so that tests (and anything that must not touch
-// the host's tables) can put recording stand-ins in place; the default ops are the real helpers
-// of configurator/hosttables. Install replacements before any operation runs.
+// The table operations go through HostTableOps, which the caller's ProtocolContext carries, so
+// that tests (and anything that must not touch the host's tables) can put recording stand-ins in
+// place; kRealHostTableOps are the helpers of configurator/hosttables.
+//
+// Error model: none; the helpers report no failure (host_tables.h), the exchange inside the
+// bracket fails or succeeds on its own. Threads: an object belongs to the thread that made it; the
+// helpers serialise their own table changes.
 #pragma once
 
 #include <cstdint>
@@ -21,21 +25,21 @@ struct HostTableOps {
     void (*deleteRoutes)(std::uint32_t destination);
 };
 
-// nullptr restores the real helpers.
-void setHostTableOps(const HostTableOps* ops);
-const HostTableOps& hostTableOps();
+inline constexpr HostTableOps kRealHostTableOps{&addArpEntry, &deleteArpEntry, &addHostRoute,
+                                                &deleteRoutes};
 
 // Adds the entries for the record's reply address, MAC and local address (unless it is Fixed) and
-// removes them when it goes out of scope. The values are taken at construction, so an exchange
-// that changes the record's addresses still removes exactly what was added.
+// removes them when it goes out of scope. The operations and values are taken at construction, so
+// an exchange that changes the record's addresses still removes exactly what was added.
 class TemporaryHostEntries {
 public:
-    explicit TemporaryHostEntries(const ServerRecord& record);
+    TemporaryHostEntries(const HostTableOps& ops, const ServerRecord& record);
     ~TemporaryHostEntries();
     TemporaryHostEntries(const TemporaryHostEntries&) = delete;
     TemporaryHostEntries& operator=(const TemporaryHostEntries&) = delete;
 
 private:
+    HostTableOps ops_;
     bool active_;
     std::uint32_t server_;
     std::uint32_t local_;

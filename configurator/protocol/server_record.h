@@ -1,9 +1,9 @@
-// The server record and the lists that hold them, the model table entry, and the result codes that
-// every operation of the configurator's protocol library returns.
+// The server record and the lists that hold them, and the model table entry.
 //
 // A ServerRecord is a fixed-size, trivially copyable block: tasks that work on a private copy copy
-// it by value. Addresses are IPv4 in network byte order; 0xFFFFFFFF means "not set". Records are
-// written by the one worker that owns them while it runs; others read them only after it ended.
+// it by value. Addresses are IPv4 in network byte order; 0xFFFFFFFF means "not set".
+// Threads: a record is written by the one operation that works on it; another thread reads it only
+// after that operation has ended.
 #pragma once
 
 #include <array>
@@ -16,19 +16,8 @@
 
 namespace vexor {
 
-// Result codes: 0 success, negative failures.
-inline constexpr int kOk = 0;
-inline constexpr int kErrNoMemory = -1;  // allocation failed; upload: image malformed or too large
-inline constexpr int kErrListFull = -2;  // a server or reply list holds MAX_VEXOR entries
-inline constexpr int kErrSocket = -3;    // create, option, send, select, receive, connect
-inline constexpr int kErrTimeout = -4;
-inline constexpr int kErrRefused = -6;          // console answer malformed or refused
-inline constexpr int kErrFirmwareFormat = -10;  // server refused the firmware image's format
-inline constexpr int kErrStopped = -11;         // the caller's stop flag ended the wait
-inline constexpr int kErrNoFamily = -12;        // no model family row for model and firmware
-inline constexpr int kErrUnknownModel = -13;  // identity reply names a model not in the model table
-
-inline constexpr int MAX_VEXOR = 256;
+// The most records a server list, and replies a reply list, can hold.
+inline constexpr int kMaxServers = 256;
 
 inline constexpr std::uint32_t kNoAddress = 0xFFFFFFFFu;  // also the broadcast address
 
@@ -86,13 +75,13 @@ struct ServerRecord {
 
 static_assert(std::is_trivially_copyable_v<ServerRecord>);
 
-// A server list: a count and up to MAX_VEXOR records. Records are owned through shared_ptr so that
-// a worker that outlives its dialog never touches a freed record. The slots are a fixed array, so a
-// reader may look at items[i] for i below a count that the writer published after storing it.
+// A server list: a count and up to kMaxServers records. Records are owned through shared_ptr so
+// that a worker that outlives its dialog never touches a freed record. The slots are a fixed array,
+// so a reader may look at items[i] for i below a count that the writer published after storing it.
 struct ServerList {
     int total = 0;
-    std::array<std::shared_ptr<ServerRecord>, MAX_VEXOR> items{};
-    bool full() const { return total >= MAX_VEXOR; }
+    std::array<std::shared_ptr<ServerRecord>, kMaxServers> items{};
+    bool full() const { return total >= kMaxServers; }
 };
 
 // The raw 24-byte search replies of one search (repeat detection and exclusion lists).
@@ -100,8 +89,8 @@ inline constexpr std::size_t kSearchReplySize = 24;
 using SearchReply = std::array<std::uint8_t, kSearchReplySize>;
 struct ReplyList {
     int total = 0;
-    std::array<SearchReply, MAX_VEXOR> items{};
-    bool full() const { return total >= MAX_VEXOR; }
+    std::array<SearchReply, kMaxServers> items{};
+    bool full() const { return total >= kMaxServers; }
 };
 
 }  // namespace vexor

@@ -1,8 +1,6 @@
 #include "configurator/protocol/transport.h"
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,18 +9,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "configurator/protocol/byte_order.h"
-#include "configurator/protocol/settings.h"
 
 namespace vexor {
 namespace {
-
-std::vector<std::uint32_t>& localAddresses() {
-    static std::vector<std::uint32_t> list;
-    return list;
-}
 
 struct MacRule {
     std::uint16_t models[8];
@@ -51,45 +42,35 @@ std::uint32_t nowMs() {
         duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
+// The set's sockets as one readiness query; closed entries (-1) are ignored by poll.
+int fillPoll(const SocketSet& set, pollfd (&fds)[kMaxSockets]) {
+    int used = 0;
+    for (int i = 0; i < set.count; ++i) {
+        fds[used].fd = set.entries[static_cast<std::size_t>(i)].fd;
+        fds[used].events = POLLIN;
+        fds[used].revents = 0;
+        ++used;
+    }
+    return used;
+}
+
+// Blocks until a datagram can be read on any socket of the set or waitMs have passed. False when
+// the query failed.
+bool awaitDatagram(const SocketSet& set, int waitMs) {
+    pollfd fds[kMaxSockets];
+    const int used = fillPoll(set, fds);
+    // Without sockets this is a plain wait: the round still passes.
+    return poll(fds, static_cast<nfds_t>(used), std::max(0, waitMs)) >= 0 || errno == EINTR;
+}
+
 }  // namespace
 
-int loadLocalAddresses() {
-    std::vector<std::uint32_t> found;
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) == 0) {
-        for (ifaddrs* i = list; i && found.size() < kMaxLocalAddresses; i = i->ifa_next) {
-            if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_UP))
-                continue;
-            found.push_back(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
-        }
-        freeifaddrs(list);
-    }
-    setLocalAddresses(found);
-    return localAddressCount();
-}
-
-void setLocalAddresses(const std::vector<std::uint32_t>& addresses) {
-    auto& list = localAddresses();
-    list.assign(addresses.begin(), addresses.begin() + static_cast<std::ptrdiff_t>(std::min(
-                                                           addresses.size(), kMaxLocalAddresses)));
-}
-
-int localAddressCount() {
-    return static_cast<int>(localAddresses().size());
-}
-
-std::uint32_t localAddressAt(int index) {
-    const auto& list = localAddresses();
-    if (index < 0 || index >= static_cast<int>(list.size())) return kNoAddress;
-    return list[static_cast<std::size_t>(index)];
-}
-
-int CfgSockOpen(SocketSet& set) {
+Result openSocketSet(const ProtocolContext& context, SocketSet& set) {
     set.count = 0;
     int k = 0;  // carried over from one address to the next
-    const int addresses = localAddressCount();
-    for (int a = 0; a < addresses && set.count < kMaxSockets; ++a) {
-        const std::uint32_t address = localAddressAt(a);
+    const LocalAddressList& addresses = context.localAddresses;
+    for (int a = 0; a < addresses.count() && set.count < kMaxSockets; ++a) {
+        const std::uint32_t address = addresses.at(a);
         int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         if (fd < 0) return kErrSocket;
         int on = 1;
@@ -119,7 +100,7 @@ int CfgSockOpen(SocketSet& set) {
     return kOk;
 }
 
-int CfgSockClose(SocketSet& set) {
+Result closeSocketSet(SocketSet& set) {
     for (int i = 0; i < set.count; ++i) {
         SocketEntry& e = set.entries[static_cast<std::size_t>(i)];
         if (e.fd >= 0) close(e.fd);
@@ -128,8 +109,8 @@ int CfgSockClose(SocketSet& set) {
     return kOk;
 }
 
-int UdpSend(const SocketSet& set, std::uint32_t destination, std::uint16_t port,
-            std::span<const std::uint8_t> bytes) {
+Result sendDatagram(const SocketSet& set, std::uint32_t destination, std::uint16_t port,
+                    std::span<const std::uint8_t> bytes) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = destination;
@@ -179,18 +160,12 @@ void putRequestId(std::span<std::uint8_t> datagram, std::uint16_t id) {
     putLe16(datagram, 4, id);
 }
 
-int receivePoll(const SocketSet& set, std::span<std::uint8_t> destination,
-                std::size_t expectedLength, std::size_t& received, sockaddr_in& sender,
-                std::uint32_t& localAddress) {
+Result receivePoll(const SocketSet& set, std::span<std::uint8_t> destination,
+                   std::size_t expectedLength, std::size_t& received, sockaddr_in& sender,
+                   std::uint32_t& localAddress) {
     received = 0;
     pollfd fds[kMaxSockets];
-    int used = 0;
-    for (int i = 0; i < set.count; ++i) {
-        fds[used].fd = set.entries[static_cast<std::size_t>(i)].fd;  // -1 is ignored by poll
-        fds[used].events = POLLIN;
-        fds[used].revents = 0;
-        ++used;
-    }
+    const int used = fillPoll(set, fds);
     if (used == 0) return kOk;
     if (poll(fds, static_cast<nfds_t>(used), 0) < 0) return errno == EINTR ? kOk : kErrSocket;
     int ready = -1;
@@ -224,12 +199,11 @@ int receivePoll(const SocketSet& set, std::span<std::uint8_t> destination,
     return kOk;
 }
 
-int CfgFuncRecv(const SocketSet& set, std::uint8_t opcode, std::uint16_t requestId,
-                std::size_t expectedLength, std::span<std::uint8_t> reply, sockaddr_in& sender,
-                int timeoutMs, const std::atomic<int>& stop, std::uint32_t& localAddress,
-                std::uint32_t from) {
+Result receiveReply(const ProtocolContext& context, const SocketSet& set, std::uint8_t opcode,
+                    std::uint16_t requestId, std::size_t expectedLength,
+                    std::span<std::uint8_t> reply, sockaddr_in& sender, int timeoutMs,
+                    const std::atomic<int>& stop, std::uint32_t& localAddress, std::uint32_t from) {
     const std::uint32_t start = nowMs();
-    const auto pollSleep = std::chrono::milliseconds(protocolSettings().receivePollMs);
     while (stop.load() == 0) {
         if (nowMs() - start > static_cast<std::uint32_t>(timeoutMs)) return kErrTimeout;
         sender = sockaddr_in{};
@@ -237,7 +211,9 @@ int CfgFuncRecv(const SocketSet& set, std::uint8_t opcode, std::uint16_t request
         if (receivePoll(set, reply, expectedLength, length, sender, localAddress) != kOk)
             return kErrSocket;
         if (length == 0) {
-            std::this_thread::sleep_for(pollSleep);
+            // Block for the rest of the round rather than sleep through it: a reply that comes
+            // meanwhile ends the wait at once, and the round still bounds the stop flag's latency.
+            if (!awaitDatagram(set, context.settings.receiveRoundMs)) return kErrSocket;
             continue;
         }
         if (length != expectedLength || reply.size() < expectedLength) continue;

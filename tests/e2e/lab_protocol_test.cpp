@@ -56,22 +56,22 @@ void setSetting(ServerRecord& r, int code, const void* value, std::size_t size) 
 }
 
 // A broadcast search from the configurator's side; the servers it found.
-std::vector<ServerRecord> broadcastSearch(int& rc) {
+std::vector<ServerRecord> broadcastSearch(const ProtocolContext& protocol, int& rc) {
     auto ctx = std::make_unique<SearchContext>();
     ctx->timeoutMs = kSearchRoundMs;
-    rc = search(*ctx);
+    rc = search(protocol, *ctx);
     std::vector<ServerRecord> found;
     for (int i = 0; i < ctx->servers.total; ++i) found.push_back(*ctx->servers.items[i]);
     return found;
 }
 
 // The identity worker, repeated while a restarting server is away (bounded).
-int identifyWhenBack(ServerRecord& r) {
+int identifyWhenBack(const ProtocolContext& protocol, ServerRecord& r) {
     std::atomic<int> stop{0};
     int rc = kErrTimeout;
     for (int attempt = 0; attempt < 4 && rc != kOk; ++attempt) {
         SocketSet sockets;
-        rc = identityWorker(sockets, r, stop);
+        rc = identityWorker(protocol, sockets, r, stop);
     }
     return rc;
 }
@@ -82,24 +82,18 @@ void noRoute(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {}
 void noRouteDelete(std::uint32_t) {}
 constexpr HostTableOps kNoHostTables{noArp, noArpDelete, noRoute, noRouteDelete};
 
-// Puts the real host table helpers back however a test ends.
-struct RealHostTables {
-    RealHostTables() { setHostTableOps(nullptr); }
-    ~RealHostTables() { setHostTableOps(nullptr); }
-};
-
 class LabProtocol : public ::testing::Test {
 protected:
     void SetUp() override {
         lab = std::make_unique<Lab>();
         if (!lab->ok()) GTEST_SKIP() << lab->reason();
-        setFamilyLookup(findFamily);
-        setLocalAddresses({ip(kCfgAddress)});
+        protocol.familyLookup = findFamily;
+        protocol.localAddresses.assign({ip(kCfgAddress)});
     }
     void TearDown() override { lab.reset(); }
 
     std::unique_ptr<Lab> lab;
-    RealHostTables realTables;
+    ProtocolContext protocol;  // with the real host table helpers
 };
 
 // Found by broadcast in a foreign subnet, identified, unlocked, its name changed with a change
@@ -113,7 +107,7 @@ TEST_F(LabProtocol, SearchIdentifyUnlockAndChangeTheName) {
 
     ASSERT_TRUE(lab->inConfigurator([&] {
         int rc = -99;
-        std::vector<ServerRecord> found = broadcastSearch(rc);
+        std::vector<ServerRecord> found = broadcastSearch(protocol, rc);
         ASSERT_EQ(rc, kOk);
         ASSERT_EQ(found.size(), 1u);
         ServerRecord r = found[0];
@@ -125,7 +119,7 @@ TEST_F(LabProtocol, SearchIdentifyUnlockAndChangeTheName) {
 
         SocketSet sockets;
         std::atomic<int> stop{0};
-        ASSERT_EQ(identityWorker(sockets, r, stop), kOk);
+        ASSERT_EQ(identityWorker(protocol, sockets, r, stop), kOk);
         EXPECT_EQ(r.flags & (kFlagIdentityKnown | kFlagLocked), kFlagIdentityKnown | kFlagLocked);
         EXPECT_EQ(versionText(r.firmware), "2.3");
         EXPECT_STREQ(r.serverName, "Line-3");
@@ -133,15 +127,15 @@ TEST_F(LabProtocol, SearchIdentifyUnlockAndChangeTheName) {
 
         ConsoleConnection connection;
         std::snprintf(r.password, sizeof r.password, "%s", "not-it");
-        EXPECT_EQ(unlockServer(r, connection), kErrRefused);
+        EXPECT_EQ(unlockServer(protocol, r, connection), kErrRefused);
         EXPECT_TRUE(r.flags & kFlagLocked);
         std::snprintf(r.password, sizeof r.password, "%s", "lab-secret");
         ConsoleConnection unlock;
-        ASSERT_EQ(unlockServer(r, unlock), kOk);
+        ASSERT_EQ(unlockServer(protocol, r, unlock), kOk);
         EXPECT_FALSE(r.flags & kFlagLocked);
 
         ConsoleConnection get;
-        ASSERT_EQ(getConfiguration(r, get), kOk);
+        ASSERT_EQ(getConfiguration(protocol, r, get), kOk);
         ASSERT_NE(r.family, nullptr);
         EXPECT_TRUE(r.flags & kFlagConfigLoaded);
         EXPECT_EQ(textSetting(r, kCodeServerName), "Line-3");
@@ -157,18 +151,18 @@ TEST_F(LabProtocol, SearchIdentifyUnlockAndChangeTheName) {
         std::atomic<int> state{kStepLogin};
         ConsoleConnection set;
         auto working = std::make_unique<ServerRecord>(r);
-        EXPECT_EQ(setConfiguration(*working, *edited, kGroupName, state, set), kOk);
+        EXPECT_EQ(setConfiguration(protocol, *working, *edited, kGroupName, state, set), kOk);
         EXPECT_EQ(state.load() & (kTaskFailed | kTaskSucceeded), kTaskSucceeded)
             << "state word " << std::hex << state.load();
         refreshFromConfiguration(*working);
         EXPECT_STREQ(working->serverName, "Line-4 e2e");
 
         // After its restart the server answers with the new name and the old netmask.
-        ASSERT_EQ(identifyWhenBack(r), kOk);
+        ASSERT_EQ(identifyWhenBack(protocol, r), kOk);
         EXPECT_STREQ(r.serverName, "Line-4 e2e");
         EXPECT_EQ(r.netmask, netmask);
         ConsoleConnection again;
-        ASSERT_EQ(getConfiguration(r, again), kOk);
+        ASSERT_EQ(getConfiguration(protocol, r, again), kOk);
         EXPECT_EQ(textSetting(r, kCodeServerName), "Line-4 e2e");
         EXPECT_EQ(addressSetting(r, kCodeNetmask), netmask);
     }));
@@ -220,27 +214,27 @@ TEST_F(LabProtocol, FirmwareUploadAndNewVersionAfterRestart) {
 
     ASSERT_TRUE(lab->inConfigurator([&] {
         int rc = -99;
-        std::vector<ServerRecord> found = broadcastSearch(rc);
+        std::vector<ServerRecord> found = broadcastSearch(protocol, rc);
         ASSERT_EQ(rc, kOk);
         ASSERT_EQ(found.size(), 1u);
         ServerRecord r = found[0];
-        ASSERT_EQ(identifyWhenBack(r), kOk);
+        ASSERT_EQ(identifyWhenBack(protocol, r), kOk);
         EXPECT_EQ(r.firmware, 0x02030000u);
         std::snprintf(r.password, sizeof r.password, "%s", "fw-pass");
 
         std::atomic<int> result{0}, state{kUploadWaiting}, progress{0};
         ConsoleConnection refused;
-        EXPECT_EQ(uploadFirmware(r, wrongImage, result, state, progress, refused),
+        EXPECT_EQ(uploadFirmware(protocol, r, wrongImage, result, state, progress, refused),
                   kErrFirmwareFormat);
         EXPECT_EQ(state.load(), kUploadFailed);
         EXPECT_EQ(result.load(), kErrFirmwareFormat);
 
         ConsoleConnection written;
-        EXPECT_EQ(uploadFirmware(r, goodImage, result, state, progress, written), kOk);
+        EXPECT_EQ(uploadFirmware(protocol, r, goodImage, result, state, progress, written), kOk);
         EXPECT_EQ(state.load(), kUploadDone);
         EXPECT_GE(progress.load(), kFlashPhaseProgress);
 
-        ASSERT_EQ(identifyWhenBack(r), kOk);
+        ASSERT_EQ(identifyWhenBack(protocol, r), kOk);
         EXPECT_EQ(r.firmware, 0x02040000u);
         EXPECT_EQ(versionText(r.firmware), "2.4");
     }));
@@ -257,7 +251,7 @@ TEST_F(LabProtocol, ForeignServerNeedsTheHostEntries) {
 
     ASSERT_TRUE(lab->inConfigurator([&] {
         int rc = -99;
-        std::vector<ServerRecord> found = broadcastSearch(rc);
+        std::vector<ServerRecord> found = broadcastSearch(protocol, rc);
         ASSERT_EQ(rc, kOk);
         ASSERT_EQ(found.size(), 1u);
         const ServerRecord searched = found[0];
@@ -268,31 +262,31 @@ TEST_F(LabProtocol, ForeignServerNeedsTheHostEntries) {
             bool fixed;
         };
         const Case cases[] = {{"no-op helpers", &kNoHostTables, false},
-                              {"record marked Fixed", nullptr, true}};
+                              {"record marked Fixed", &kRealHostTableOps, true}};
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
-            setHostTableOps(c.ops);
+            ProtocolContext without = protocol;
+            without.hostTables = *c.ops;
             ServerRecord r = searched;
             if (c.fixed) r.flags |= kFlagFixed;
             SocketSet sockets;
             std::atomic<int> stop{0};
-            const int identity = identityWorker(sockets, r, stop);
+            const int identity = identityWorker(without, sockets, r, stop);
             EXPECT_TRUE(identity == kErrSocket || identity == kErrTimeout) << identity;
             EXPECT_FALSE(r.flags & kFlagIdentityKnown);
             ConsoleConnection console;
-            const int get = getConfiguration(r, console);
+            const int get = getConfiguration(without, r, console);
             EXPECT_TRUE(get == kErrSocket || get == kErrTimeout) << get;
             EXPECT_FALSE(r.flags & kFlagConfigLoaded);
         }
 
-        setHostTableOps(nullptr);
         ServerRecord r = searched;
         SocketSet sockets;
         std::atomic<int> stop{0};
-        ASSERT_EQ(identityWorker(sockets, r, stop), kOk);
+        ASSERT_EQ(identityWorker(protocol, sockets, r, stop), kOk);
         EXPECT_EQ(r.flags & (kFlagIdentityKnown | kFlagLocked), kFlagIdentityKnown);
         ConsoleConnection console;
-        EXPECT_EQ(getConfiguration(r, console), kOk);
+        EXPECT_EQ(getConfiguration(protocol, r, console), kOk);
         EXPECT_TRUE(r.flags & kFlagConfigLoaded);
         EXPECT_EQ(addressSetting(r, kCodeIpAddress), ip("10.100.0.7"));
     }));
@@ -305,20 +299,20 @@ TEST_F(LabProtocol, InterfaceAddressListReachesAForeignServer) {
     ASSERT_TRUE(
         lab->startSim({"--server", "10.100.0.8,model=0x301,firmware=2.3,mac=02:7c:4b:04:10:95"}));
     ASSERT_TRUE(lab->inConfigurator([&] {
-        ASSERT_GT(loadLocalAddresses(), 0);
+        ASSERT_GT(protocol.localAddresses.loadFromInterfaces(), 0);
         bool hasLabAddress = false;
-        for (int i = 0; i < localAddressCount(); ++i)
-            hasLabAddress = hasLabAddress || localAddressAt(i) == ip(kCfgAddress);
+        for (int i = 0; i < protocol.localAddresses.count(); ++i)
+            hasLabAddress = hasLabAddress || protocol.localAddresses.at(i) == ip(kCfgAddress);
         ASSERT_TRUE(hasLabAddress);
         int rc = -99;
-        std::vector<ServerRecord> found = broadcastSearch(rc);
+        std::vector<ServerRecord> found = broadcastSearch(protocol, rc);
         ASSERT_EQ(rc, kOk);
         ASSERT_EQ(found.size(), 1u);
         ServerRecord r = found[0];
         EXPECT_EQ(r.localAddress, ip(kCfgAddress));
         SocketSet sockets;
         std::atomic<int> stop{0};
-        EXPECT_EQ(identityWorker(sockets, r, stop), kOk);
+        EXPECT_EQ(identityWorker(protocol, sockets, r, stop), kOk);
     }));
 }
 

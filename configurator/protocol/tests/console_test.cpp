@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "configurator/protocol/settings.h"
+#include "configurator/protocol/protocol_context.h"
 #include "configurator/protocol/tests/fake_family.h"
 #include "configurator/protocol/tests/fake_peers.h"
 
@@ -44,9 +44,8 @@ Bytes serverConfig() {
 
 struct Console : ::testing::Test {
     void SetUp() override {
-        ASSERT_EQ(&hostTableOps(), &testing::kRecordingOps);
-        protocolSettings().answerWaitMs = 300;
-        setFamilyLookup(&testing::fakeLookup);
+        context.settings.answerWaitMs = 300;
+        context.familyLookup = &testing::fakeLookup;
         testing::takeHostCalls();
         testing::fakeSetCalls().clear();
         record.model = testing::kFakeModel;
@@ -57,18 +56,19 @@ struct Console : ::testing::Test {
         record.mac = kMac;
         std::strcpy(record.password, "pw");
     }
-    void TearDown() override { protocolSettings().answerWaitMs = 5000; }
     void start(ConsoleScript script) {
         peer = std::make_unique<ConsolePeer>(std::move(script));
         ASSERT_TRUE(peer->ok());
+        context.settings.consolePort = peer->port();
     }
     int loginWith(const char* password) {
         ConsoleConnection c;
-        int rc = ConsoleOpen(kPeerAddress, c);
+        int rc = openConsole(context, kPeerAddress, c);
         if (rc == kOk) rc = consoleLogin(c, password);
-        ConsoleClose(c);
+        closeConsole(c);
         return rc;
     }
+    ProtocolContext context = testing::recordingContext();
     std::unique_ptr<ConsolePeer> peer;
     ServerRecord record;
 };
@@ -123,7 +123,7 @@ TEST_F(Console, LoginAnswers) {
 TEST_F(Console, OpenFailsWithSocketErrorWhenNobodyListens) {
     start({});
     ConsoleConnection c;
-    EXPECT_EQ(ConsoleOpen(ip("127.0.77.41"), c), kErrSocket);
+    EXPECT_EQ(openConsole(context, ip("127.0.77.41"), c), kErrSocket);
     EXPECT_FALSE(c.isOpen());
 }
 
@@ -135,7 +135,7 @@ TEST_F(Console, ConfigurationInPiecesIsReadWhole) {
     s.configPieces = 3;
     start(s);
     ConsoleConnection c;
-    ASSERT_EQ(ConsoleOpen(kPeerAddress, c), kOk);
+    ASSERT_EQ(openConsole(context, kPeerAddress, c), kOk);
     std::vector<std::uint8_t> whole(kMaxConfigRecord, 0), cut(100, 0);
     std::size_t length = 0;
     ASSERT_EQ(consoleReadConfig(c, whole, length), kOk);
@@ -166,11 +166,11 @@ TEST_F(Console, ConfigurationReadFailures) {
         s.resetAfterScripted = c.reset;
         start(s);
         ConsoleConnection conn;
-        ASSERT_EQ(ConsoleOpen(kPeerAddress, conn), kOk);
+        ASSERT_EQ(openConsole(context, kPeerAddress, conn), kOk);
         std::vector<std::uint8_t> out(64);
         std::size_t length = 0;
         EXPECT_EQ(consoleReadConfig(conn, out, length), c.expected) << c.what;
-        ConsoleClose(conn);
+        closeConsole(conn);
         peer.reset();
     }
 }
@@ -180,12 +180,12 @@ TEST_F(Console, WriteSendsLittleEndianLengthAndCommandsNeedStatusOne) {
     s.answers[0x0C] = {0x0C, 0x00};
     start(s);
     ConsoleConnection c;
-    ASSERT_EQ(ConsoleOpen(kPeerAddress, c), kOk);
+    ASSERT_EQ(openConsole(context, kPeerAddress, c), kOk);
     Bytes rec(0x0123, 0x5A);
     EXPECT_EQ(consoleWriteConfig(c, rec), kOk);
     EXPECT_EQ(consoleCommit(c), kErrRefused);
     EXPECT_EQ(consoleRestart(c, 0), kOk);
-    ConsoleClose(c);
+    closeConsole(c);
     EXPECT_EQ(peer->writtenLength(), 0x0123);
     EXPECT_EQ(peer->written(), rec);
     EXPECT_EQ(peer->commands(), (std::vector<std::uint8_t>{0x09, 0x0C, 0x02}));
@@ -195,9 +195,9 @@ TEST_F(Console, AbortEndsAWaitAndRefusesLaterOpens) {
     ConsoleScript s;
     s.answers[0x14] = {};
     start(s);
-    protocolSettings().answerWaitMs = 5000;
+    context.settings.answerWaitMs = 5000;  // only the abort can end the wait early
     auto c = std::make_shared<ConsoleConnection>();
-    ASSERT_EQ(ConsoleOpen(kPeerAddress, *c), kOk);
+    ASSERT_EQ(openConsole(context, kPeerAddress, *c), kOk);
     std::thread stopper([c] {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         c->abort();
@@ -206,8 +206,8 @@ TEST_F(Console, AbortEndsAWaitAndRefusesLaterOpens) {
     EXPECT_NE(consoleLogin(*c, "pw"), kOk);
     EXPECT_LT(msSince(start), 1500);
     stopper.join();
-    ConsoleClose(*c);
-    EXPECT_EQ(ConsoleOpen(kPeerAddress, *c), kErrSocket);
+    closeConsole(*c);
+    EXPECT_EQ(openConsole(context, kPeerAddress, *c), kErrSocket);
 }
 
 TEST_F(Console, UnlockFollowsTheLogin) {
@@ -216,12 +216,12 @@ TEST_F(Console, UnlockFollowsTheLogin) {
     start(s);
     record.flags = kFlagLocked;
     ConsoleConnection c1;
-    EXPECT_EQ(unlockServer(record, c1), kOk);
+    EXPECT_EQ(unlockServer(context, record, c1), kOk);
     EXPECT_EQ(record.flags, 0u);
     EXPECT_EQ(testing::takeHostCalls(), testing::patternFor(kPeerAddress, kMac, kLocal));
     std::strcpy(record.password, "wrong");
     ConsoleConnection c2;
-    EXPECT_EQ(unlockServer(record, c2), kErrRefused);
+    EXPECT_EQ(unlockServer(context, record, c2), kErrRefused);
     EXPECT_EQ(record.flags, kFlagLocked);
     EXPECT_FALSE(c2.isOpen());
 }
@@ -233,7 +233,7 @@ TEST_F(Console, GetConfigurationBindsTheFamily) {
     start(s);
     record.flags = kFlagLocked;
     ConsoleConnection c;
-    ASSERT_EQ(getConfiguration(record, c), kOk);
+    ASSERT_EQ(getConfiguration(context, record, c), kOk);
     EXPECT_EQ(record.flags, kFlagConfigLoaded);
     EXPECT_EQ(record.family, &testing::kFakeFamily);
     EXPECT_EQ(record.configLength, testing::kFakeSize);
@@ -250,7 +250,7 @@ TEST_F(Console, GetConfigurationWithoutFamilyRow) {
     record.model = 0x302;  // the fake lookup knows no row for it
     record.family = &testing::kFakeFamily;
     ConsoleConnection c1;
-    EXPECT_EQ(getConfiguration(record, c1), kErrNoFamily);
+    EXPECT_EQ(getConfiguration(context, record, c1), kErrNoFamily);
     EXPECT_EQ(record.flags, kFlagConfigLoaded);
     EXPECT_EQ(record.family, nullptr);
 }
@@ -265,7 +265,8 @@ TEST_F(Console, RefusedReadIsNoFamilyOnlyWithoutARow) {
         record.model = model;
         record.flags = kFlagConfigLoaded;
         ConsoleConnection c;
-        EXPECT_EQ(getConfiguration(record, c), model == 0x302 ? kErrNoFamily : kErrRefused);
+        EXPECT_EQ(getConfiguration(context, record, c),
+                  model == 0x302 ? kErrNoFamily : kErrRefused);
         EXPECT_EQ(record.flags, 0u);
         peer.reset();
     }
@@ -287,18 +288,20 @@ struct SetConfiguration : Console {
         putText(mine, 9, "edited name");
         std::copy(mine.begin(), mine.end(), edited.configRecord.begin());
     }
+    // The state word; the returned result goes to `result`.
     int run(std::uint32_t mask, ConsoleScript s = {}) {
         s.password = "pw";
         s.config = serverConfig();
         start(s);
         ConsoleConnection c;
         std::atomic<int> state{kStepLogin};
-        setConfiguration(record, edited, mask, state, c);
+        result = setConfiguration(context, record, edited, mask, state, c);
         EXPECT_FALSE(c.isOpen());
         peer.reset();
         return state.load();
     }
     ServerRecord edited;
+    Result result = kErrSocket;
 };
 
 TEST_F(SetConfiguration, NameOnlyCarriesTheName) {
@@ -310,7 +313,7 @@ TEST_F(SetConfiguration, NameOnlyCarriesTheName) {
     seen = peer.get();
     ConsoleConnection c;
     std::atomic<int> state{kStepLogin};
-    setConfiguration(record, edited, kGroupName, state, c);
+    EXPECT_EQ(setConfiguration(context, record, edited, kGroupName, state, c), kOk);
     EXPECT_EQ(state.load(), kTaskSucceeded);
     EXPECT_EQ(seen->commands(), (std::vector<std::uint8_t>{0x14, 0x00, 0x08, 0x09, 0x0C, 0x02}));
     ASSERT_TRUE(seen->written());
@@ -353,33 +356,44 @@ TEST_F(SetConfiguration, FailedRestartKeepsTheRecordAsRead) {
     s.answers[0x02] = {0x02, 0x00};
     const int state = run(kGroupName | kGroupIp, s);
     EXPECT_EQ(state, kTaskFailed | kStepRestart);
+    EXPECT_EQ(result, kErrRefused);
     const Bytes config = serverConfig();
     EXPECT_TRUE(std::equal(config.begin(), config.end(), record.configRecord.begin()));
     EXPECT_EQ(record.flags, kFlagConfigLoaded);
 }
 
+// The state word names the failing step; the result says what went wrong there.
 TEST_F(SetConfiguration, FailuresMarkTheStepTheyHappenedIn) {
     ConsoleScript refused;
     refused.answers[0x00] = {0x00, 0x00};
     EXPECT_EQ(run(kGroupName, refused), kTaskFailed | kStepLogin);
+    EXPECT_EQ(result, kErrRefused);
     EXPECT_EQ(record.flags & kFlagLocked, kFlagLocked);
+
+    ConsoleScript silentLoad;
+    silentLoad.answers[0x08] = {};
+    EXPECT_EQ(run(kGroupName, silentLoad), kTaskFailed | kStepLoad);
+    EXPECT_EQ(result, kErrTimeout);
+    EXPECT_EQ(record.flags & kFlagLocked, 0u);
 
     ConsoleScript badWrite;
     badWrite.answers[0x09] = {0x09, 0x00};
     EXPECT_EQ(run(kGroupName, badWrite), kTaskFailed | kStepUpdate);
-    EXPECT_EQ(record.flags & kFlagLocked, 0u);
+    EXPECT_EQ(result, kErrRefused);
 
     ConsoleScript badCommit;
     badCommit.answers[0x0C] = {0x0D, 0x01};
     EXPECT_EQ(run(kGroupName, badCommit), kTaskFailed | kStepUpload);
+    EXPECT_EQ(result, kErrRefused);
 
     record.model = 0x302;  // no family row
     EXPECT_EQ(run(kGroupName), kTaskFailed | kStepLoad);
+    EXPECT_EQ(result, kErrNoFamily);
 
     record.replyAddress = ip("127.0.77.41");  // nobody listens
     ConsoleConnection c;
     std::atomic<int> state{kStepLogin};
-    setConfiguration(record, edited, kGroupName, state, c);
+    EXPECT_EQ(setConfiguration(context, record, edited, kGroupName, state, c), kErrSocket);
     EXPECT_EQ(state.load(), kTaskFailed | kStepConnecting);
 }
 
@@ -388,6 +402,7 @@ TEST_F(SetConfiguration, FailuresMarkTheStepTheyHappenedIn) {
 TEST_F(SetConfiguration, EditedRecordWithoutRoutinesFails) {
     edited.family = nullptr;
     EXPECT_EQ(run(kGroupName), kTaskFailed | kStepLoad);
+    EXPECT_EQ(result, kErrNoFamily);
 }
 
 TEST_F(SetConfiguration, RefreshAfterAnAddressChangeMovesTheReplyAddress) {

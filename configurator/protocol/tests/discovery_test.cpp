@@ -4,9 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
-#include "configurator/protocol/settings.h"
+#include "configurator/protocol/protocol_context.h"
 #include "configurator/protocol/tests/fake_peers.h"
 
 namespace vexor {
@@ -42,16 +43,12 @@ Bytes identityReply(std::uint16_t id, std::uint16_t model, std::uint8_t password
 }
 
 struct Discovery : ::testing::Test {
-    void SetUp() override {
-        ASSERT_EQ(&hostTableOps(), &testing::kRecordingOps);
-        setLocalAddresses({ip("127.0.77.11")});
-        testing::takeHostCalls();
-    }
+    void SetUp() override { testing::takeHostCalls(); }
     // Starts the peer and points the library's datagram port at it.
     void start(UdpPeer::Handler handler) {
         peer = std::make_unique<UdpPeer>(kPeer, 0, std::move(handler));
         ASSERT_TRUE(peer->ok());
-        protocolSettings().datagramPort = peer->port();
+        context.settings.datagramPort = peer->port();
     }
     std::unique_ptr<SearchContext> byAddress(int timeoutMs) {
         auto ctx = std::make_unique<SearchContext>();
@@ -59,6 +56,7 @@ struct Discovery : ::testing::Test {
         ctx->timeoutMs = timeoutMs;
         return ctx;
     }
+    ProtocolContext context = testing::recordingContext({ip("127.0.77.11")});
     std::unique_ptr<UdpPeer> peer;
 };
 
@@ -69,7 +67,7 @@ TEST_F(Discovery, SearchByAddressEndsWithTheFirstServer) {
     });
     auto ctx = byAddress(1000);
     const auto start = testing::Clock::now();
-    ASSERT_EQ(search(*ctx), kOk);
+    ASSERT_EQ(search(context, *ctx), kOk);
     EXPECT_LT(msSince(start), 800);
     ASSERT_EQ(ctx->servers.total, 1);
     EXPECT_EQ(ctx->found.load(), 1);
@@ -94,7 +92,7 @@ TEST_F(Discovery, SearchByAddressEndsWithTheFirstServer) {
 TEST_F(Discovery, SilentPeerEndsAfterFiveRequests) {
     start([](const Bytes&) { return std::vector<Bytes>{}; });
     auto ctx = byAddress(100);
-    EXPECT_EQ(search(*ctx), kOk);
+    EXPECT_EQ(search(context, *ctx), kOk);
     EXPECT_EQ(peer->requestCount(), 5u);
     EXPECT_EQ(ctx->servers.total, 0);
     EXPECT_EQ(ctx->replies.total, 0);
@@ -103,7 +101,7 @@ TEST_F(Discovery, SilentPeerEndsAfterFiveRequests) {
 TEST_F(Discovery, UnknownModelIsIgnored) {
     start([](const Bytes&) { return std::vector<Bytes>{testing::searchReply(0x4311, 7, kMac)}; });
     auto ctx = byAddress(100);
-    EXPECT_EQ(search(*ctx), kOk);
+    EXPECT_EQ(search(context, *ctx), kOk);
     EXPECT_EQ(peer->requestCount(), 5u);
     EXPECT_EQ(ctx->servers.total, 0);
     EXPECT_EQ(ctx->replies.total, 0);
@@ -118,7 +116,7 @@ TEST_F(Discovery, ModelFilterKeepsTheReplyForTheExclusionList) {
     // Long enough for more than one receive poll, so the reply is taken in the round it answers.
     auto ctx = byAddress(300);
     ctx->modelFilter = 0x301;
-    EXPECT_EQ(search(*ctx), kOk);
+    EXPECT_EQ(search(context, *ctx), kOk);
     EXPECT_EQ(ctx->servers.total, 0);
     ASSERT_EQ(ctx->replies.total, 1);
     auto requests = peer->requests();
@@ -131,7 +129,7 @@ TEST_F(Discovery, OldReplyWithoutMacIsRebuilt) {
         return std::vector<Bytes>{testing::searchReply(0x303, 0x1234, {}, 0, false)};
     });
     auto ctx = byAddress(1000);
-    ASSERT_EQ(search(*ctx), kOk);
+    ASSERT_EQ(search(context, *ctx), kOk);
     ASSERT_EQ(ctx->servers.total, 1);
     EXPECT_EQ(ctx->servers.items[0]->mac, (MacAddress{0x02, 0x7C, 0x4B, 0x05, 0x12, 0x34}));
 }
@@ -139,11 +137,11 @@ TEST_F(Discovery, OldReplyWithoutMacIsRebuilt) {
 TEST_F(Discovery, FullListOrStopFlagEndBeforeAnyRequest) {
     start([](const Bytes&) { return std::vector<Bytes>{testing::searchReply(0x304, 1, kMac)}; });
     auto full = byAddress(100);
-    full->servers.total = MAX_VEXOR;
-    EXPECT_EQ(search(*full), kErrListFull);
+    full->servers.total = kMaxServers;
+    EXPECT_EQ(search(context, *full), kErrListFull);
     auto stopped = byAddress(100);
     stopped->stop = 1;
-    EXPECT_EQ(search(*stopped), kOk);
+    EXPECT_EQ(search(context, *stopped), kOk);
     EXPECT_EQ(stopped->servers.total, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(peer->requestCount(), 0u);
@@ -157,7 +155,7 @@ TEST_F(Discovery, StopFlagDuringTheWaitReturnsStopped) {
         ctx->stop = 1;
     });
     const auto start = testing::Clock::now();
-    EXPECT_EQ(search(*ctx), kErrStopped);
+    EXPECT_EQ(search(context, *ctx), kErrStopped);
     EXPECT_LT(msSince(start), 700);
     stopper.join();
 }
@@ -166,7 +164,7 @@ TEST_F(Discovery, ExchangesWaitForTheExchangeLock) {
     start([](const Bytes&) { return std::vector<Bytes>{testing::searchReply(0x304, 1, kMac)}; });
     auto ctx = byAddress(1000);
     std::unique_lock lock(exchangeLock());
-    std::thread searcher([&] { search(*ctx); });
+    std::thread searcher([&] { search(context, *ctx); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(peer->requestCount(), 0u);
     lock.unlock();
@@ -188,7 +186,7 @@ TEST_F(Discovery, IdentityQueryFillsTheRecord) {
     r.portCount = 1;
     SocketSet sockets;
     std::atomic<int> stop{0};
-    ASSERT_EQ(identityQuery(sockets, r, 1000, stop), kOk);
+    ASSERT_EQ(identityQuery(context, sockets, r, 1000, stop), kOk);
     EXPECT_EQ(peer->requests()[0], (Bytes{0x01, 0, 0, 6, 0xEF, 0xBE}));
     EXPECT_EQ(r.requestId, 0xBEEF);
     EXPECT_EQ(r.model, 0x311);
@@ -206,6 +204,67 @@ TEST_F(Discovery, IdentityQueryFillsTheRecord) {
     EXPECT_EQ(sockets.entries[0].fd, -1) << "sockets are closed after the query";
 }
 
+// With the configurator's own rounds of 100 ms, an identity query over loopback ends as soon as
+// the answer is in, not at the end of a round (a sleeping wait took about 100 ms for each).
+TEST_F(Discovery, IdentityQueryEndsWhenTheAnswerArrives) {
+    start([](const Bytes&) { return std::vector<Bytes>{identityReply(0, 0x311, 0)}; });
+    ASSERT_EQ(context.settings.receiveRoundMs, 100);
+    std::vector<long long> times;
+    for (int i = 0; i < 5; ++i) {
+        ServerRecord r;
+        r.replyAddress = ip(kPeer);
+        SocketSet sockets;
+        std::atomic<int> stop{0};
+        const auto start = testing::Clock::now();
+        ASSERT_EQ(identityQuery(context, sockets, r, 1000, stop), kOk);
+        times.push_back(msSince(start));
+    }
+    std::sort(times.begin(), times.end());
+    EXPECT_LT(times[2], 60) << "the median of five queries";
+}
+
+std::atomic<int> g_countedTableCalls{0};
+const HostTableOps kCountingOps{
+    [](std::uint32_t, const MacAddress&, std::uint32_t) { ++g_countedTableCalls; },
+    [](std::uint32_t, std::uint32_t, const MacAddress&) { ++g_countedTableCalls; },
+    [](std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) { ++g_countedTableCalls; },
+    [](std::uint32_t) { ++g_countedTableCalls; },
+};
+
+// Two front ends in one process, each with its own context: while both run at once, each reaches
+// the peer its settings name and goes through its own host table helpers.
+TEST_F(Discovery, ContextsInOneProcessKeepTheirOwnSettingsAndHooks) {
+    start([](const Bytes&) { return std::vector<Bytes>{identityReply(0, 0x311, 0)}; });
+    UdpPeer otherPeer(kPeer, 0,
+                      [](const Bytes&) { return std::vector<Bytes>{identityReply(0, 0x304, 0)}; });
+    ASSERT_TRUE(otherPeer.ok());
+    ProtocolContext other = context;
+    other.settings.datagramPort = otherPeer.port();
+    other.hostTables = kCountingOps;
+    g_countedTableCalls = 0;
+
+    ServerRecord mine, theirs;
+    for (ServerRecord* r : {&mine, &theirs}) {
+        r->replyAddress = ip(kPeer);
+        r->localAddress = ip("127.0.77.11");
+        r->mac = kMac;
+    }
+    std::atomic<int> stop{0};
+    Result theirResult = kErrSocket;
+    std::thread front([&] {
+        SocketSet sockets;
+        theirResult = identityWorker(other, sockets, theirs, stop);
+    });
+    SocketSet sockets;
+    EXPECT_EQ(identityWorker(context, sockets, mine, stop), kOk);
+    front.join();
+    EXPECT_EQ(theirResult, kOk);
+    EXPECT_EQ(mine.model, 0x311);
+    EXPECT_EQ(theirs.model, 0x304);
+    EXPECT_EQ(testing::takeHostCalls(), testing::patternFor(ip(kPeer), kMac, ip("127.0.77.11")));
+    EXPECT_EQ(g_countedTableCalls.load(), 4);
+}
+
 TEST_F(Discovery, IdentityOfUnknownModelLeavesTheRecordUnchanged) {
     start([](const Bytes&) { return std::vector<Bytes>{identityReply(0, 0x1234, 0)}; });
     ServerRecord r;
@@ -214,7 +273,7 @@ TEST_F(Discovery, IdentityOfUnknownModelLeavesTheRecordUnchanged) {
     const ServerRecord before = r;
     SocketSet sockets;
     std::atomic<int> stop{0};
-    EXPECT_EQ(identityQuery(sockets, r, 1000, stop), kErrUnknownModel);
+    EXPECT_EQ(identityQuery(context, sockets, r, 1000, stop), kErrUnknownModel);
     EXPECT_EQ(std::memcmp(&before, &r, sizeof r), 0);
 }
 
@@ -226,7 +285,7 @@ TEST_F(Discovery, IdentityWorkerSetsLockedInsideTheHostEntryPattern) {
     r.mac = kMac;
     SocketSet sockets;
     std::atomic<int> stop{0};
-    EXPECT_EQ(identityWorker(sockets, r, stop), kOk);
+    EXPECT_EQ(identityWorker(context, sockets, r, stop), kOk);
     EXPECT_EQ(r.flags, kFlagIdentityKnown | kFlagLocked);
     EXPECT_EQ(testing::takeHostCalls(), testing::patternFor(ip(kPeer), kMac, ip("127.0.77.11")));
 }
@@ -238,7 +297,7 @@ TEST_F(Discovery, IdentityWorkerOnFixedServerMakesNoHostEntries) {
     r.replyAddress = ip(kPeer);
     SocketSet sockets;
     std::atomic<int> stop{0};
-    EXPECT_EQ(identityWorker(sockets, r, stop), kOk);
+    EXPECT_EQ(identityWorker(context, sockets, r, stop), kOk);
     EXPECT_EQ(r.flags, kFlagFixed | kFlagIdentityKnown);
     EXPECT_TRUE(testing::takeHostCalls().empty());
 }
@@ -250,7 +309,7 @@ TEST_F(Discovery, IdentityWorkerGivesUpAfterFiveQueries) {
     r.replyAddress = ip(kPeer);
     SocketSet sockets;
     std::atomic<int> stop{0};
-    EXPECT_EQ(identityWorker(sockets, r, stop), kErrTimeout);
+    EXPECT_EQ(identityWorker(context, sockets, r, stop), kErrTimeout);
     EXPECT_EQ(peer->requestCount(), 5u);
     EXPECT_EQ(r.flags, kFlagFixed);
 }

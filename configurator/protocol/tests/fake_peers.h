@@ -1,6 +1,6 @@
 // In-test peers for the protocol tests: a datagram server and a console server on 127.0.77.x,
-// and a recording stand-in for the host table helpers. Every peer thread ends by itself within
-// its time limit or when the peer is destroyed.
+// and a recording stand-in for the host table helpers with a context that uses it. Every peer
+// thread ends by itself within its time limit or when the peer is destroyed.
 #pragma once
 
 #include <arpa/inet.h>
@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "configurator/protocol/host_entries.h"
+#include "configurator/protocol/protocol_context.h"
 #include "configurator/protocol/server_record.h"
-#include "configurator/protocol/settings.h"
 
 namespace vexor::testing {
 
@@ -80,8 +80,14 @@ inline const HostTableOps kRecordingOps{
         recordHostCall({"deleteRoutes", d, 0, 0});
     },
 };
-// Installed before any test of the binary runs.
-inline const bool kRecordingOpsInstalled = (setHostTableOps(&kRecordingOps), true);
+// A context for the tests in the machine's own namespace: the recording stand-in in place of the
+// host tables, and the given local addresses.
+inline ProtocolContext recordingContext(const std::vector<std::uint32_t>& localAddresses = {}) {
+    ProtocolContext context;
+    context.hostTables = kRecordingOps;
+    context.localAddresses.assign(localAddresses);
+    return context;
+}
 
 // The calls that the fixed pattern makes for one server (next hop = local address).
 inline std::vector<HostCall> patternFor(std::uint32_t server, const MacAddress& mac,
@@ -218,7 +224,7 @@ public:
         }
         socklen_t len = sizeof a;
         getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-        protocolSettings().consolePort = ntohs(a.sin_port);
+        port_ = ntohs(a.sin_port);
         thread_ = std::thread([this] { run(); });
     }
     ~ConsolePeer() {
@@ -227,6 +233,7 @@ public:
         if (listener_ >= 0) close(listener_);
     }
     bool ok() const { return listener_ >= 0; }
+    std::uint16_t port() const { return port_; }
 
     // What the peer saw, read after the operation ended.
     std::vector<std::uint8_t> commands() {
@@ -409,6 +416,7 @@ private:
     ConsoleScript script_;
     bool reset_ = false;  // peer thread only
     int listener_ = -1;
+    std::uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<int> loginsAccepted_{0};
     std::mutex mutex_;

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <set>
 
-#include "configurator/protocol/settings.h"
+#include "configurator/protocol/protocol_context.h"
 #include "configurator/protocol/tests/fake_peers.h"
 
 namespace vexor {
@@ -29,21 +29,20 @@ Bytes image(std::size_t n) {
 
 struct Download : ::testing::Test {
     void SetUp() override {
-        ASSERT_EQ(&hostTableOps(), &testing::kRecordingOps);
-        ProtocolSettings& s = protocolSettings();
+        ProtocolSettings& s = context.settings;
         s.answerWaitMs = 300;
         s.flashWaitMs = 1500;
         s.flashPollMs = 20;
         testing::takeHostCalls();
     }
-    void TearDown() override { protocolSettings() = ProtocolSettings{}; }
 
     // Runs one download, sampling the progress value while it runs.
     int run(ConsoleScript script, const Bytes& img) {
         peer = std::make_unique<ConsolePeer>(std::move(script));
         EXPECT_TRUE(peer->ok());
+        context.settings.consolePort = peer->port();
         ConsoleConnection c;
-        if (ConsoleOpen(kPeerAddress, c) != kOk) return 999;
+        if (openConsole(context, kPeerAddress, c) != kOk) return 999;
         if (sendBuffer) setsockopt(c.fd(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
         std::atomic<bool> done{false};
         std::thread sampler([&] {
@@ -52,12 +51,13 @@ struct Download : ::testing::Test {
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
         });
-        int rc = ConsoleDownload(c, img, progress);
+        int rc = downloadFirmware(c, img, progress);
         done = true;
         sampler.join();
-        ConsoleClose(c);
+        closeConsole(c);
         return rc;
     }
+    ProtocolContext context = testing::recordingContext();
     std::unique_ptr<ConsolePeer> peer;
     std::atomic<int> progress{-1};
     std::set<int> seen;
@@ -141,9 +141,22 @@ TEST_F(Download, NoFinalAnswerTimesOut) {
     EXPECT_GE(progress.load(), 1000 + 1400);
 }
 
+// The final answer is taken when it comes, however far apart the progress rounds are.
+TEST_F(Download, FinalAnswerIsTakenWhenItArrives) {
+    context.settings.flashPollMs = 1000;
+    ConsoleScript s;
+    s.finalDelayMs = 100;
+    const auto start = testing::Clock::now();
+    EXPECT_EQ(run(s, image(100)), kOk);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(testing::Clock::now() - start)
+            .count();
+    EXPECT_LT(ms, 700) << "a sleeping wait would look again only after a whole round";
+}
+
 // A server that takes no image bytes: the transfer stalls and gives up after the stall limit.
 TEST_F(Download, StalledTransferTimesOut) {
-    protocolSettings().transferStallMs = 300;
+    context.settings.transferStallMs = 300;
     ConsoleScript s;
     s.stallImage = true;
     const auto start = testing::Clock::now();
@@ -159,8 +172,9 @@ struct Upload : Download {
     int upload(ConsoleScript s, ServerRecord& r) {
         peer = std::make_unique<ConsolePeer>(std::move(s));
         EXPECT_TRUE(peer->ok());
+        context.settings.consolePort = peer->port();
         ConsoleConnection c;
-        int rc = uploadFirmware(r, img, result, state, progress, c);
+        int rc = uploadFirmware(context, r, img, result, state, progress, c);
         EXPECT_FALSE(c.isOpen());
         return rc;
     }

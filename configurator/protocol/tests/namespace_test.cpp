@@ -7,7 +7,7 @@
 #include "configurator/hosttables/tests/netns.h"
 #include "configurator/protocol/discovery.h"
 #include "configurator/protocol/host_entries.h"
-#include "configurator/protocol/settings.h"
+#include "configurator/protocol/protocol_context.h"
 #include "configurator/protocol/tests/fake_peers.h"
 
 namespace vexor {
@@ -31,11 +31,11 @@ TEST(BroadcastSearch, TwoServersThenFourSilentRounds) {
                     testing::searchReply(0x332, 0x0002, kMacB)};
         });
         NS_CHECK(peer.ok());
-        protocolSettings().datagramPort = peer.port();
-        setLocalAddresses({ip("127.0.0.1")});
+        ProtocolContext context = testing::recordingContext({ip("127.0.0.1")});
+        context.settings.datagramPort = peer.port();
         auto ctx = std::make_unique<SearchContext>();
         ctx->timeoutMs = 150;
-        NS_CHECK(search(*ctx) == kOk);
+        NS_CHECK(search(context, *ctx) == kOk);
         NS_CHECK(ctx->servers.total == 2);
         NS_CHECK(ctx->found.load() == 2);
         NS_CHECK(ctx->servers.items[0]->mac == kMacA);
@@ -56,11 +56,11 @@ TEST(BroadcastSearch, RepeatedAnswersMakeOneRecord) {
             return std::vector<Bytes>{testing::searchReply(0x311, 0x0005, kMacA)};
         });
         NS_CHECK(peer.ok());
-        protocolSettings().datagramPort = peer.port();
-        setLocalAddresses({ip("127.0.0.1")});
+        ProtocolContext context = testing::recordingContext({ip("127.0.0.1")});
+        context.settings.datagramPort = peer.port();
         auto ctx = std::make_unique<SearchContext>();
         ctx->timeoutMs = 150;
-        NS_CHECK(search(*ctx) == kOk);
+        NS_CHECK(search(context, *ctx) == kOk);
         NS_CHECK(ctx->servers.total == 1);
         NS_CHECK(ctx->replies.total == 1);
         NS_CHECK(peer.requestCount() == 5);
@@ -72,7 +72,6 @@ TEST(BroadcastSearch, RepeatedAnswersMakeOneRecord) {
 // host route in place, and both are gone afterwards.
 TEST(HostEntries, PresentDuringTheExchangeAndGoneAfter) {
     RUN_IN_NETNS([] {
-        setHostTableOps(nullptr);  // the real helpers, inside this namespace only
         NS_CHECK(sh("ip link add vA type veth peer name vB"));
         NS_CHECK(sh("ip addr add 10.77.0.1/24 dev vA"));
         NS_CHECK(sh("ip link set vA up"));
@@ -92,15 +91,16 @@ TEST(HostEntries, PresentDuringTheExchangeAndGoneAfter) {
             return std::vector<Bytes>{reply};
         });
         NS_CHECK(peer.ok());
-        protocolSettings().datagramPort = peer.port();
-        setLocalAddresses({ip("10.77.0.1")});
+        ProtocolContext context;  // the real host table helpers, inside this namespace only
+        context.localAddresses.assign({ip("10.77.0.1")});
+        context.settings.datagramPort = peer.port();
         ServerRecord r;
         r.replyAddress = ip("10.99.0.5");
         r.localAddress = ip("10.77.0.1");
         r.mac = kMacA;
         SocketSet sockets;
         std::atomic<int> stop{0};
-        NS_CHECK(identityWorker(sockets, r, stop) == kOk);
+        NS_CHECK(identityWorker(context, sockets, r, stop) == kOk);
         NS_CHECK(sawEntries.load());
         NS_CHECK(shOutput("ip -4 neigh show to 10.99.0.5 dev vA").empty());
         NS_CHECK(shOutput("ip -4 route show table main to 10.99.0.5/32").empty());

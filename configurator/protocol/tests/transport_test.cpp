@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "configurator/protocol/settings.h"
+#include "configurator/protocol/protocol_context.h"
 #include "configurator/protocol/tests/fake_peers.h"
 
 namespace vexor {
@@ -37,32 +37,40 @@ int bindUdp(std::uint32_t address, std::uint16_t port) {
 
 struct OpenSet {
     SocketSet set;
-    int rc;
-    OpenSet() { rc = CfgSockOpen(set); }
-    ~OpenSet() { CfgSockClose(set); }
+    Result rc;
+    explicit OpenSet(const ProtocolContext& context) { rc = openSocketSet(context, set); }
+    ~OpenSet() { closeSocketSet(set); }
 };
+
+ProtocolContext withAddresses(const std::vector<std::uint32_t>& addresses) {
+    ProtocolContext context;
+    context.localAddresses.assign(addresses);
+    return context;
+}
 
 TEST(LocalAddresses, ListIsCappedAndOutOfRangeIndexIsNoAddress) {
     std::vector<std::uint32_t> many;
     for (int i = 1; i <= 40; ++i) many.push_back(ip(("127.0.78." + std::to_string(i)).c_str()));
-    setLocalAddresses(many);
-    EXPECT_EQ(localAddressCount(), 32);
-    EXPECT_EQ(localAddressAt(31), many[31]);
-    EXPECT_EQ(localAddressAt(32), kNoAddress);
-    EXPECT_EQ(localAddressAt(-1), kNoAddress);
+    LocalAddressList list;
+    list.assign(many);
+    EXPECT_EQ(list.count(), 32);
+    EXPECT_EQ(list.at(31), many[31]);
+    EXPECT_EQ(list.at(32), kNoAddress);
+    EXPECT_EQ(list.at(-1), kNoAddress);
 }
 
 TEST(LocalAddresses, LoadedFromTheInterfacesThatAreUp) {
-    ASSERT_GT(loadLocalAddresses(), 0);
+    LocalAddressList list;
+    ASSERT_GT(list.loadFromInterfaces(), 0);
     bool loopback = false;
-    for (int i = 0; i < localAddressCount(); ++i) loopback |= localAddressAt(i) == ip("127.0.0.1");
+    for (int i = 0; i < list.count(); ++i) loopback |= list.at(i) == ip("127.0.0.1");
     EXPECT_TRUE(loopback) << "lo is up and holds 127.0.0.1";
 }
 
-TEST(CfgSockOpen, PortSequenceAcrossSetsOnOneAddress) {
-    setLocalAddresses({ip("127.0.77.1")});
-    OpenSet first;
-    OpenSet second;
+TEST(OpenSocketSet, PortSequenceAcrossSetsOnOneAddress) {
+    const ProtocolContext context = withAddresses({ip("127.0.77.1")});
+    OpenSet first(context);
+    OpenSet second(context);
     ASSERT_EQ(first.rc, kOk);
     ASSERT_EQ(second.rc, kOk);
     ASSERT_EQ(first.set.count, 1);
@@ -73,60 +81,59 @@ TEST(CfgSockOpen, PortSequenceAcrossSetsOnOneAddress) {
 }
 
 // The port index carries over from one address to the next.
-TEST(CfgSockOpen, PortIndexIsNotResetBetweenAddresses) {
+TEST(OpenSocketSet, PortIndexIsNotResetBetweenAddresses) {
     int blocker = bindUdp(ip("127.0.77.2"), 13316);
     ASSERT_GE(blocker, 0);
-    setLocalAddresses({ip("127.0.77.2"), ip("127.0.77.3")});
-    OpenSet s;
+    OpenSet s(withAddresses({ip("127.0.77.2"), ip("127.0.77.3")}));
     ASSERT_EQ(s.set.count, 2);
     EXPECT_EQ(boundPort(s.set.entries[0].fd), 17412);
     EXPECT_EQ(boundPort(s.set.entries[1].fd), 17412);
     close(blocker);
 }
 
-TEST(CfgSockOpen, AddressWithAllPortsTakenIsLeftOut) {
+TEST(OpenSocketSet, AddressWithAllPortsTakenIsLeftOut) {
     std::vector<int> blockers;
     for (int k = 0; k < kLocalPortSteps; ++k)
         blockers.push_back(bindUdp(ip("127.0.77.4"), static_cast<std::uint16_t>(13316 + 4096 * k)));
     for (int fd : blockers) ASSERT_GE(fd, 0);
-    setLocalAddresses({ip("127.0.77.4")});
-    OpenSet s;
+    OpenSet s(withAddresses({ip("127.0.77.4")}));
     EXPECT_EQ(s.rc, kOk);
     EXPECT_EQ(s.set.count, 0);
     for (int fd : blockers) close(fd);
 }
 
-TEST(CfgSockOpen, AtMostSixteenEntries) {
+TEST(OpenSocketSet, AtMostSixteenEntries) {
     std::vector<std::uint32_t> many;
     for (int i = 1; i <= 20; ++i) many.push_back(ip(("127.0.79." + std::to_string(i)).c_str()));
-    setLocalAddresses(many);
-    OpenSet s;
+    OpenSet s(withAddresses(many));
     ASSERT_EQ(s.set.count, 16);
     EXPECT_EQ(s.set.entries[15].address, many[15]);
-    CfgSockClose(s.set);
+    closeSocketSet(s.set);
     for (int i = 0; i < 16; ++i) EXPECT_EQ(s.set.entries[static_cast<std::size_t>(i)].fd, -1);
     EXPECT_EQ(s.set.count, 16) << "the count is left as it is";
 }
 
 // A peer that answers each request with a fixed list of datagrams.
 struct DatagramWait : ::testing::Test {
+    ProtocolContext context;
     void SetUp() override {
-        setLocalAddresses({ip("127.0.77.5")});
-        ASSERT_EQ(CfgSockOpen(set), kOk);
+        context.localAddresses.assign({ip("127.0.77.5")});
+        ASSERT_EQ(openSocketSet(context, set), kOk);
         ASSERT_EQ(set.count, 1);
     }
-    void TearDown() override { CfgSockClose(set); }
+    void TearDown() override { closeSocketSet(set); }
     int exchange(const std::vector<Bytes>& answers, std::uint8_t opcode, std::uint16_t id,
                  std::size_t expected, int timeoutMs, Bytes& reply) {
         UdpPeer peer("127.0.77.6", 0, [&](const Bytes&) { return answers; });
         EXPECT_TRUE(peer.ok());
         Bytes request{opcode, 0, 0, 6, 0, 0};
         putRequestId(request, id);
-        EXPECT_EQ(UdpSend(set, ip("127.0.77.6"), peer.port(), request), kOk);
+        EXPECT_EQ(sendDatagram(set, ip("127.0.77.6"), peer.port(), request), kOk);
         reply.assign(std::max<std::size_t>(expected, 24), 0);
         sockaddr_in sender{};
         std::uint32_t local = 0;
-        int rc = CfgFuncRecv(set, opcode, id, expected, reply, sender, timeoutMs, stop, local);
+        int rc =
+            receiveReply(context, set, opcode, id, expected, reply, sender, timeoutMs, stop, local);
         if (rc == kOk) {
             EXPECT_EQ(sender.sin_addr.s_addr, ip("127.0.77.6"));
             EXPECT_EQ(local, ip("127.0.77.5"));
@@ -183,15 +190,15 @@ TEST_F(DatagramWait, UnicastAnswerMustComeFromTheAskedAddress) {
     ASSERT_TRUE(stranger.ok() && asked.ok());
     Bytes request{0x01, 0, 0, 6, 0, 0};
     putRequestId(request, 0x1234);
-    ASSERT_EQ(UdpSend(set, ip("127.0.77.7"), stranger.port(), request), kOk);
+    ASSERT_EQ(sendDatagram(set, ip("127.0.77.7"), stranger.port(), request), kOk);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // its answer waits first
-    ASSERT_EQ(UdpSend(set, ip("127.0.77.6"), asked.port(), request), kOk);
+    ASSERT_EQ(sendDatagram(set, ip("127.0.77.6"), asked.port(), request), kOk);
     Bytes reply(86);
     sockaddr_in sender{};
     std::uint32_t local = 0;
-    ASSERT_EQ(
-        CfgFuncRecv(set, 0x01, 0x1234, 86, reply, sender, 2000, stop, local, ip("127.0.77.6")),
-        kOk);
+    ASSERT_EQ(receiveReply(context, set, 0x01, 0x1234, 86, reply, sender, 2000, stop, local,
+                           ip("127.0.77.6")),
+              kOk);
     EXPECT_EQ(sender.sin_addr.s_addr, ip("127.0.77.6"));
     EXPECT_EQ(reply[85], 0x22);
 }
@@ -233,7 +240,8 @@ TEST_F(DatagramWait, StopFlagAlreadySetReturnsAtOnce) {
     Bytes reply(86);
     sockaddr_in sender{};
     std::uint32_t local = 0;
-    EXPECT_EQ(CfgFuncRecv(set, 0x01, 0, 86, reply, sender, 5000, stop, local), kErrStopped);
+    EXPECT_EQ(receiveReply(context, set, 0x01, 0, 86, reply, sender, 5000, stop, local),
+              kErrStopped);
 }
 
 TEST_F(DatagramWait, StopFlagEndsTheWaitWithinAPollRound) {
@@ -245,13 +253,39 @@ TEST_F(DatagramWait, StopFlagEndsTheWaitWithinAPollRound) {
         stop = 1;
     });
     const auto start = testing::Clock::now();
-    EXPECT_EQ(CfgFuncRecv(set, 0x01, 0, 86, reply, sender, 5000, stop, local), kErrStopped);
+    EXPECT_EQ(receiveReply(context, set, 0x01, 0, 86, reply, sender, 5000, stop, local),
+              kErrStopped);
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(testing::Clock::now() - start)
             .count();
     stopper.join();
     EXPECT_GE(ms, 200);
     EXPECT_LT(ms, 600);
+}
+
+// The wait blocks for the round instead of sleeping through it, so a reply is taken when it
+// arrives. Rounds of a second make the difference plain: an answer that comes 50 ms after the
+// request would otherwise lie unread until the round is over, some 950 ms later.
+TEST_F(DatagramWait, ReplyIsTakenWhenItArrives) {
+    context.settings.receiveRoundMs = 1000;
+    std::atomic<testing::Clock::time_point> answered{};
+    UdpPeer peer("127.0.77.6", 0, [&](const Bytes&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the first look finds nothing
+        answered = testing::Clock::now();
+        return std::vector<Bytes>{datagram(0x81, 0, 86, 0x1234)};
+    });
+    ASSERT_TRUE(peer.ok());
+    Bytes request{0x01, 0, 0, 6, 0, 0};
+    putRequestId(request, 0x1234);
+    ASSERT_EQ(sendDatagram(set, ip("127.0.77.6"), peer.port(), request), kOk);
+    Bytes reply(86);
+    sockaddr_in sender{};
+    std::uint32_t local = 0;
+    ASSERT_EQ(receiveReply(context, set, 0x01, 0x1234, 86, reply, sender, 5000, stop, local), kOk);
+    const auto lateMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            testing::Clock::now() - answered.load())
+                            .count();
+    EXPECT_LT(lateMs, 300);
 }
 
 TEST_F(DatagramWait, OversizedDatagramReadsAsNothing) {
@@ -278,13 +312,13 @@ TEST_F(DatagramWait, OversizedDatagramReadsAsNothing) {
     close(sender);
 }
 
-TEST(UdpSend, FirstFailureStopsTheSend) {
+TEST(SendDatagram, FirstFailureStopsTheSend) {
     SocketSet set;
     set.count = 1;
     set.entries[0] = {-1, 0};  // a closed entry is skipped
-    EXPECT_EQ(UdpSend(set, ip("127.0.77.6"), 1029, Bytes{1, 2, 3}), kOk);
+    EXPECT_EQ(sendDatagram(set, ip("127.0.77.6"), 1029, Bytes{1, 2, 3}), kOk);
     set.entries[0] = {1000000, 0};  // not a socket
-    EXPECT_EQ(UdpSend(set, ip("127.0.77.6"), 1029, Bytes{1, 2, 3}), kErrSocket);
+    EXPECT_EQ(sendDatagram(set, ip("127.0.77.6"), 1029, Bytes{1, 2, 3}), kErrSocket);
 }
 
 struct FixUpCase {
