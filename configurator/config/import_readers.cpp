@@ -170,6 +170,12 @@ std::uint32_t convertAccessAddress(std::string_view text) {
     return parseDotted(text, a) ? a : kNoAddress;
 }
 
+std::uint32_t accessEntryAddress(std::string_view text, std::uint32_t netmask,
+                                 std::uint16_t portFlags) {
+    if (!text.empty()) return convertAccessAddress(text);
+    return netmask == kNoAddress && portFlags == 0 ? kNoAddress : 0;
+}
+
 std::uint32_t convertDecimal(std::string_view text) {
     const std::string s(text);
     errno = 0;
@@ -365,16 +371,18 @@ public:
             std::string address, netmask, flags;
             fetch(n, address, netmask, flags);
             const std::size_t at = kAccessHeaderSize + kAccessEntrySize * (n - 1);
-            if (present(address)) {
-                putBe32(table, at, convertAccessAddress(address));
-                found = true;
-            }
+            // Netmask and flags first: an empty address reads by what the rest of its entry says.
             if (present(netmask)) {
                 putBe32(table, at + 4, convertAccessAddress(netmask));
                 found = true;
             }
             if (present(flags)) {
                 putLe16(table, at + 8, static_cast<std::uint16_t>(convertHex(flags)));
+                found = true;
+            }
+            if (present(address)) {
+                putBe32(table, at,
+                        accessEntryAddress(address, be32(table, at + 4), le16(table, at + 8)));
                 found = true;
             }
         }
