@@ -19,7 +19,7 @@
 #include "configurator/config/config_export.h"
 #include "configurator/config/config_import.h"
 #include "configurator/config/families.h"
-#include "configurator/config/setting_codes.h"
+#include "configurator/protocol/setting_codes.h"
 #include "configurator/protocol/discovery.h"
 #include "configurator/protocol/firmware.h"
 #include "configurator/protocol/model_table.h"

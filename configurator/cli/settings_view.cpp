@@ -9,7 +9,7 @@
 #include "configurator/config/value_forms.h"
 #include "configurator/cli/text.h"
 #include "configurator/config/families.h"
-#include "configurator/config/setting_codes.h"
+#include "configurator/protocol/setting_codes.h"
 #include "configurator/protocol/model_table.h"
 
 namespace vexor::cli {

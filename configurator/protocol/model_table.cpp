@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "configurator/protocol/setting_codes.h"
+
 namespace vexor {
 namespace {
 
@@ -27,24 +29,24 @@ constexpr ModelEntry kModels[] = {
 };
 
 constexpr MaskName kInterfaceNames[] = {
-    {0x010, "RS-232"},
-    {0x020, "RS-422"},
-    {0x040, "RS-485 ADDC"},
-    {0x080, "RS-485 RTS"},
-    {0x100, "RS-485 ADDC 2 wire"},
-    {0x200, "RS-485 RTS 2 wire"},
-    {0x400, "RS-485 ADDC 4 wire"},
-    {0x800, "RS-485 RTS 4 wire"},
+    {kInterfaceBitRs232, "RS-232"},
+    {kInterfaceBitRs422, "RS-422"},
+    {kInterfaceBitRs485Addc, "RS-485 ADDC"},
+    {kInterfaceBitRs485Rts, "RS-485 RTS"},
+    {kInterfaceBitRs485Addc2Wire, "RS-485 ADDC 2 wire"},
+    {kInterfaceBitRs485Rts2Wire, "RS-485 RTS 2 wire"},
+    {kInterfaceBitRs485Addc4Wire, "RS-485 ADDC 4 wire"},
+    {kInterfaceBitRs485Rts4Wire, "RS-485 RTS 4 wire"},
 };
 
 constexpr OpModeName kOpModeNames[] = {
-    {0x01, "Host Based / Driver Mode", 2},
-    {0x02, "TCP Client", 13},
-    {0x04, "TCP Server", 10},
-    {0x08, "UDP Server/Client", 14},
-    {0x10, "Pair Connection (Master)", 1},
-    {0x20, "Pair Connection (Slave)", 8},
-    {0x40, "Ethernet Modem", 12},
+    {kModeBitHostBased, "Host Based / Driver Mode", kModeHostBased},
+    {kModeBitTcpClient, "TCP Client", kModeTcpClient},
+    {kModeBitTcpServer, "TCP Server", kModeTcpServer},
+    {kModeBitUdp, "UDP Server/Client", kModeUdp},
+    {kModeBitPairMaster, "Pair Connection (Master)", kModePairMaster},
+    {kModeBitPairSlave, "Pair Connection (Slave)", kModePairSlave},
+    {kModeBitEthernetModem, "Ethernet Modem", kModeEthernetModem},
 };
 
 bool inRange(const ModelEntry& e, std::uint32_t firmware) {

@@ -11,6 +11,31 @@
 
 namespace vexor {
 
+// Interface mask bits.
+inline constexpr std::uint32_t kInterfaceBitRs232 = 0x010;
+inline constexpr std::uint32_t kInterfaceBitRs422 = 0x020;
+inline constexpr std::uint32_t kInterfaceBitRs485Addc = 0x040;
+inline constexpr std::uint32_t kInterfaceBitRs485Rts = 0x080;
+inline constexpr std::uint32_t kInterfaceBitRs485Addc2Wire = 0x100;
+inline constexpr std::uint32_t kInterfaceBitRs485Rts2Wire = 0x200;
+inline constexpr std::uint32_t kInterfaceBitRs485Addc4Wire = 0x400;
+inline constexpr std::uint32_t kInterfaceBitRs485Rts4Wire = 0x800;
+
+// Operating-mode mask bits.
+inline constexpr std::uint32_t kModeBitHostBased = 0x01;
+inline constexpr std::uint32_t kModeBitTcpClient = 0x02;
+inline constexpr std::uint32_t kModeBitTcpServer = 0x04;
+inline constexpr std::uint32_t kModeBitUdp = 0x08;
+inline constexpr std::uint32_t kModeBitPairMaster = 0x10;
+inline constexpr std::uint32_t kModeBitPairSlave = 0x20;
+inline constexpr std::uint32_t kModeBitEthernetModem = 0x40;
+
+// Feature mask bits that the settings pages test.
+inline constexpr std::uint32_t kFeatureIpConfigEditable = 0x001;  // the IP configuration drop-down
+inline constexpr std::uint32_t kFeatureIpConfig = 0x040;  // static/DHCP/BootP, else DHCP on/off
+inline constexpr std::uint32_t kFeatureHostMode = 0x080;  // Host Based details at all
+inline constexpr std::uint32_t kFeatureHostDelimiters = 0x100;  // its delimiters, force transmit
+
 // Searched in this order.
 std::span<const ModelEntry> modelTable();
 
