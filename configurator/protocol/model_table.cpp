@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include "configurator/protocol/setting_codes.h"
-
 namespace vexor {
 namespace {
 
@@ -26,27 +24,6 @@ constexpr ModelEntry kModels[] = {
     {0x8211, 0, v1_4, 1, "VX-A1", 0xF30, 0x039, 0x7F},
     {0x211, v1_4, 0, 1, "VX-A1", 0xF30, 0x3F9, 0x7F},
     {0x8211, v1_4, 0, 1, "VX-A1", 0xF30, 0x3F9, 0x7F},
-};
-
-constexpr MaskName kInterfaceNames[] = {
-    {kInterfaceBitRs232, "RS-232"},
-    {kInterfaceBitRs422, "RS-422"},
-    {kInterfaceBitRs485Addc, "RS-485 ADDC"},
-    {kInterfaceBitRs485Rts, "RS-485 RTS"},
-    {kInterfaceBitRs485Addc2Wire, "RS-485 ADDC 2 wire"},
-    {kInterfaceBitRs485Rts2Wire, "RS-485 RTS 2 wire"},
-    {kInterfaceBitRs485Addc4Wire, "RS-485 ADDC 4 wire"},
-    {kInterfaceBitRs485Rts4Wire, "RS-485 RTS 4 wire"},
-};
-
-constexpr OpModeName kOpModeNames[] = {
-    {kModeBitHostBased, "Host Based / Driver Mode", kModeHostBased},
-    {kModeBitTcpClient, "TCP Client", kModeTcpClient},
-    {kModeBitTcpServer, "TCP Server", kModeTcpServer},
-    {kModeBitUdp, "UDP Server/Client", kModeUdp},
-    {kModeBitPairMaster, "Pair Connection (Master)", kModePairMaster},
-    {kModeBitPairSlave, "Pair Connection (Slave)", kModePairSlave},
-    {kModeBitEthernetModem, "Ethernet Modem", kModeEthernetModem},
 };
 
 bool inRange(const ModelEntry& e, std::uint32_t firmware) {
@@ -91,13 +68,6 @@ std::string versionText(std::uint32_t firmware) {
     else
         std::snprintf(text, sizeof text, "%X.%X", major, minor);
     return text;
-}
-
-std::span<const MaskName> interfaceNames() {
-    return kInterfaceNames;
-}
-std::span<const OpModeName> opModeNames() {
-    return kOpModeNames;
 }
 
 }  // namespace vexor

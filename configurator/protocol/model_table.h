@@ -1,5 +1,5 @@
-// The model table: per model code and firmware range the port count, label and capability masks;
-// the texts of the interface and operating-mode bits; firmware version texts.
+// The model table: per model code and firmware range the port count, label and capability masks
+// (their bits named here; the settings sheet model labels them); firmware version texts.
 // Pure data and lookups; any thread.
 #pragma once
 
@@ -48,17 +48,5 @@ const char* modelLabel(std::uint16_t model);
 bool hasFeature(const ServerRecord& record, std::uint32_t featureBit);
 // "2.3", "1.24", "2.3.10": three parts when the third byte is neither 0 nor 0x30.
 std::string versionText(std::uint32_t firmware);
-
-struct MaskName {
-    std::uint32_t bit;
-    const char* name;
-};
-struct OpModeName {
-    std::uint32_t bit;
-    const char* name;
-    int modeCode;  // the operating-mode value the configuration uses
-};
-std::span<const MaskName> interfaceNames();
-std::span<const OpModeName> opModeNames();
 
 }  // namespace vexor

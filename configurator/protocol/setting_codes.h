@@ -116,6 +116,8 @@ inline constexpr std::uint8_t kInterfaceRs232 = 1;
 inline constexpr std::uint8_t kInterfaceRs422 = 2;
 inline constexpr std::uint8_t kInterfaceRs485Addc = 3;
 inline constexpr std::uint8_t kInterfaceRs485Rts = 4;
+inline constexpr std::uint8_t kInterfaceRs485Addc4Wire = 5;
+inline constexpr std::uint8_t kInterfaceRs485Rts4Wire = 6;
 
 // A delimiter word: the character in the low byte, high byte 0 when enabled.
 constexpr std::uint16_t delimiterWord(std::uint8_t character, bool enabled) {
