@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 
+#include <chrono>
+#include <cstdio>
 #include <regex>
 #include <set>
 
@@ -113,6 +115,43 @@ TEST_F(Vxcfg, SearchByAddressListsIdentityAndStatus) {
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.lines().size(), 1u);
     EXPECT_THAT(missing.err, HasSubstr("127.91.1.9 - FAIL search: Specified Vexor not found."));
+}
+
+// A search of eleven servers runs in two batches; the eleventh answers slowly. The first ten rows
+// are printed when their batch has ended, long before the command ends, and every row is in list
+// order.
+TEST_F(Vxcfg, SearchRowsStreamInListOrder) {
+    const std::string net = subnet(7);
+    std::vector<std::string> servers, addresses;
+    for (int i = 1; i <= 11; ++i) {
+        addresses.push_back(net + std::to_string(i));
+        servers.push_back(addresses.back() + ",model=0x311,serial=" + std::to_string(500 + i) +
+                          (i == 11 ? ",fault=delay,delay=250" : ""));
+    }
+    startServers(servers);
+    std::string list;
+    for (const std::string& a : addresses) list += (list.empty() ? "" : ",") + a;
+
+    std::string command = "XDG_STATE_HOME='" + dir + "/state' '" + vxcfgPath() + "' search --ip " +
+                          list + " --search-ms 300";
+    for (const std::string& p : kPorts) command += " " + p;
+    command += " 2>/dev/null </dev/null";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::vector<std::string> rows;
+    std::vector<std::chrono::steady_clock::time_point> at;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe)) {
+        rows.emplace_back(line);
+        at.push_back(std::chrono::steady_clock::now());
+    }
+    const auto ended = std::chrono::steady_clock::now();
+    EXPECT_EQ(pclose(pipe), 0);
+    ASSERT_EQ(rows.size(), 11u);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        EXPECT_THAT(rows[i], HasSubstr(addresses[i] + " ")) << i;
+    // The slow server's configuration load takes several delayed answers.
+    EXPECT_GT(ended - at[9], std::chrono::milliseconds(400));
 }
 
 // One round per record layout: export, edit the name and a TCP port (of the second port where
