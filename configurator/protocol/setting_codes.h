@@ -1,5 +1,7 @@
 // Setting codes: the numbers by which get and set reach the settings of a device configuration
-// record, and the values that some of them take. Pure constants; any thread.
+// record, and the values that some of them take. The one place these numbers stand: the console
+// merge, the record layouts, the configuration files and the front ends all use the names. Pure
+// constants; any thread.
 #pragma once
 
 #include <cstddef>
