@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -49,6 +50,7 @@ TEST(Batches, ABatchEndsBeforeTheNextStartsAndNeverRunsMoreThanTen) {
     std::vector<std::uint32_t> addresses(23);
     for (std::uint32_t i = 0; i < 23; ++i) addresses[i] = i % 21;  // two pairs share an address
     std::mutex m;
+    std::condition_variable allIn;
     int running = 0, most = 0;
     std::set<std::uint32_t> busy;
     bool clash = false, elsewhere = false;
@@ -66,14 +68,18 @@ TEST(Batches, ABatchEndsBeforeTheNextStartsAndNeverRunsMoreThanTen) {
     runInBatches(
         addresses,
         [&](std::size_t i) {
-            {
-                std::lock_guard lock(m);
-                most = std::max(most, ++running);
-                clash |= !busy.insert(addresses[i]).second;
-                order.push_back(static_cast<int>(i));
-            }
-            std::this_thread::sleep_for(milliseconds(30));
-            std::lock_guard lock(m);
+            std::unique_lock lock(m);
+            most = std::max(most, ++running);
+            clash |= !busy.insert(addresses[i]).second;
+            order.push_back(static_cast<int>(i));
+            // Stay until the whole batch (10, 10, then 3) runs, so that a slow start on a busy
+            // machine cannot hide a worker too many.
+            const int batchSize = order.size() <= 20 ? 10 : 3;
+            allIn.notify_all();
+            allIn.wait_for(lock, milliseconds(2000), [&] { return running >= batchSize; });
+            lock.unlock();
+            std::this_thread::sleep_for(milliseconds(10));
+            lock.lock();
             --running;
             busy.erase(addresses[i]);
         },
