@@ -155,66 +155,6 @@ TEST_F(Vxcfg, SearchRowsStreamInListOrder) {
     EXPECT_GT(ended - at[9], std::chrono::milliseconds(400));
 }
 
-// With standard error on a terminal a progress line counts the servers of each step and is taken
-// away again; standard output carries the rows alone. Piped, standard error has no trace of it.
-TEST_F(Vxcfg, ProgressLineOnlyOnATerminal) {
-    const std::string net = subnet(8);
-    startServers({net + "1,model=0x311", net + "2,model=0x334"});
-    std::vector<std::string> argv{vxcfgPath(),   "search", "--ip", net + "1," + net + "2",
-                                  "--search-ms", "300"};
-    argv.insert(argv.end(), kPorts.begin(), kPorts.end());
-
-    int master = -1, slave = -1, out[2];
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    ASSERT_EQ(pipe(out), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_RDONLY);
-        dup2(null, STDIN_FILENO);
-        dup2(out[1], STDOUT_FILENO);
-        dup2(slave, STDERR_FILENO);
-        setenv("XDG_STATE_HOME", (dir + "/state").c_str(), 1);
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    close(slave);
-    close(out[1]);
-    std::string terminal, rows;
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {master, POLLIN, 0}};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while ((fds[0].fd >= 0 || fds[1].fd >= 0) && std::chrono::steady_clock::now() < deadline) {
-        if (poll(fds, 2, 100) < 0) break;
-        for (pollfd& f : fds) {
-            if (f.fd < 0 || !(f.revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            char buffer[4096];
-            const ssize_t n = read(f.fd, buffer, sizeof buffer);
-            if (n <= 0) {
-                close(f.fd);
-                f.fd = -1;
-                continue;
-            }
-            (&f == &fds[0] ? rows : terminal).append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-    for (pollfd& f : fds)
-        if (f.fd >= 0) close(f.fd);
-    int status = -1;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << terminal;
-    EXPECT_THAT(terminal, HasSubstr("identity 2/2"));
-    EXPECT_THAT(terminal, HasSubstr("load 2/2"));
-    EXPECT_EQ(terminal.substr(terminal.size() - 4), "\r\033[K");  // taken away at the end
-    EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 2) << rows;
-    EXPECT_THAT(rows, Not(HasSubstr("\r")));
-
-    const Outcome piped = vxcfg({"search", "--ip", net + "1," + net + "2"});
-    EXPECT_EQ(piped.status, 0);
-    EXPECT_EQ(piped.err, "");
-}
-
 // One round per record layout: export, edit the name and a TCP port (of the second port where
 // there are several, so that each port must keep its own values), dry run, import, confirm.
 struct FamilyCase {
@@ -441,9 +381,10 @@ TEST_F(Vxcfg, UnlockTakesThePasswordFromAFileOrTheEnvironmentOnly) {
 }
 
 // Runs vxcfg with its standard input on a terminal; types `typed` once the prompt is out. What the
-// terminal showed (an echo) is returned in `echo`.
+// terminal showed (an echo) is returned in `echo`. With `errorsOnTerminal` standard error goes to
+// the terminal instead (and standard input reads /dev/null).
 Outcome runOnTerminal(const std::vector<std::string>& argv, const std::string& typed,
-                      std::string& echo) {
+                      std::string& echo, bool errorsOnTerminal = false) {
     Outcome run;
     int master = -1, slave = -1;
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return run;
@@ -451,9 +392,9 @@ Outcome runOnTerminal(const std::vector<std::string>& argv, const std::string& t
     if (pipe(out) != 0 || pipe(err) != 0) return run;
     const pid_t pid = fork();
     if (pid == 0) {
-        dup2(slave, STDIN_FILENO);
+        dup2(errorsOnTerminal ? open("/dev/null", O_RDONLY) : slave, STDIN_FILENO);
         dup2(out[1], STDOUT_FILENO);
-        dup2(err[1], STDERR_FILENO);
+        dup2(errorsOnTerminal ? slave : err[1], STDERR_FILENO);
         unsetenv("VXCFG_PASSWORD");
         std::vector<char*> args;
         for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -491,6 +432,11 @@ Outcome runOnTerminal(const std::vector<std::string>& argv, const std::string& t
     kill(pid, SIGKILL);  // no effect when it has ended
     int status = 0;
     waitpid(pid, &status, 0);
+    // What the terminal still holds.
+    pollfd rest{master, POLLIN, 0};
+    char buffer[4096];
+    for (ssize_t n; poll(&rest, 1, 100) > 0 && (n = read(master, buffer, sizeof buffer)) > 0;)
+        echo.append(buffer, static_cast<std::size_t>(n));
     close(master);
     for (int i = 0; i < 2; ++i)
         if (fds[i].fd >= 0) close(fds[i].fd);
@@ -551,6 +497,29 @@ TEST_F(Vxcfg, UpgradeShowsProgressAndTheVersionTheServerReportsAfterItsRestart) 
     }();
     EXPECT_EQ(tooBig.status, 1);
     EXPECT_THAT(tooBig.err, HasSubstr("larger than 1024000 bytes"));
+}
+
+// With standard error on a terminal a progress line counts the servers of each step and is taken
+// away again; standard output carries the rows alone. Piped, standard error has no trace of it.
+TEST_F(Vxcfg, ProgressLineOnlyOnATerminal) {
+    const std::string net = subnet(8);
+    startServers({net + "1,model=0x311", net + "2,model=0x334"});
+    std::vector<std::string> argv{vxcfgPath(),   "search", "--ip", net + "1," + net + "2",
+                                  "--search-ms", "300"};
+    argv.insert(argv.end(), kPorts.begin(), kPorts.end());
+    std::string terminal;
+    const Outcome r = runOnTerminal(argv, "", terminal, true);
+    EXPECT_EQ(r.status, 0) << terminal;
+    EXPECT_THAT(terminal, HasSubstr("identity 2/2"));
+    EXPECT_THAT(terminal, HasSubstr("load 2/2"));
+    ASSERT_GE(terminal.size(), 4u);
+    EXPECT_EQ(terminal.substr(terminal.size() - 4), "\r\033[K");  // taken away at the end
+    EXPECT_EQ(r.lines().size(), 2u) << r.out;
+    EXPECT_THAT(r.out, Not(HasSubstr("\r")));
+
+    const Outcome piped = vxcfg({"search", "--ip", net + "1," + net + "2"});
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.err, "");
 }
 
 }  // namespace
