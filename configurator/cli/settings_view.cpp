@@ -24,15 +24,7 @@ enum class Form : std::uint8_t {
     Number,
     Delimiter,
     OpMode,
-    Baud,
-    Parity,
-    DataBits,
-    StopBits,
-    Flow,
-    Fifo,
-    Interface,
-    IpConfig,
-    ConnectMode,
+    Choice,  // a drop-down of the settings sheet
 };
 
 constexpr const char* kNetwork = "Network Settings";
@@ -49,6 +41,7 @@ struct Row {
     int code;
     Form form;
     std::uint32_t feature;  // a feature bit the firmware must have for the sheet to show it
+    SheetChoice choice = SheetChoice::BaudRate;  // of Form::Choice
 };
 
 constexpr int kHost = kModeHostBased, kSlave = kModePairSlave, kMaster = kModePairMaster,
@@ -61,7 +54,7 @@ constexpr Row kRows[] = {
     {kNetwork, 0, "IP Address", kCodeIpAddress, Form::Address, 0},
     {kNetwork, 0, "Netmask", kCodeNetmask, Form::Address, 0},
     {kNetwork, 0, "Gateway", kCodeGateway, Form::Address, 0},
-    {kNetwork, 0, "IP Configuration", kCodeIpConfig, Form::IpConfig, 0},
+    {kNetwork, 0, "IP Configuration", kCodeIpConfig, Form::Choice, 0, SheetChoice::IpConfig},
 
     {kOpMode, 0, "OP_Mode", kCodeOpMode, Form::OpMode, 0},
     {kOpMode, kHost, "TCP alive check time", kCodeHostAlive, Form::Number, kFeatureHostMode},
@@ -81,7 +74,8 @@ constexpr Row kRows[] = {
     {kOpMode, kServer, "Inactivity time", kCodeServerInactivity, Form::Number, 0},
     {kOpMode, kServer, "TCP alive check time", kCodeServerAlive, Form::Number, 0},
     {kOpMode, kClient, "Destination IP addr", kCodeClientDestIp, Form::Address, 0},
-    {kOpMode, kClient, "TCP connect on", kCodeClientConnectMode, Form::ConnectMode, 0},
+    {kOpMode, kClient, "TCP connect on", kCodeClientConnectMode, Form::Choice, 0,
+     SheetChoice::ConnectMode},
     {kOpMode, kClient, "TCP Port", kCodeClientTcpPort, Form::Number, 0},
     {kOpMode, kClient, "Delimiter 1", kCodeClientDelimiter1, Form::Delimiter, 0},
     {kOpMode, kClient, "Delimiter 2", kCodeClientDelimiter2, Form::Delimiter, 0},
@@ -116,13 +110,13 @@ constexpr Row kRows[] = {
     {kOpMode, kModem, "Destination IP", kCodeModemDestIp, Form::Address, 0},
     {kOpMode, kModem, "TCP alive check time", kCodeModemAlive, Form::Number, 0},
 
-    {kSerial, 0, "Baud Rate", kCodeBaudRate, Form::Baud, 0},
-    {kSerial, 0, "Parity", kCodeParity, Form::Parity, 0},
-    {kSerial, 0, "Data Bits", kCodeDataBits, Form::DataBits, 0},
-    {kSerial, 0, "Stop Bit", kCodeStopBits, Form::StopBits, 0},
-    {kSerial, 0, "Flow Contorl", kCodeFlowControl, Form::Flow, 0},
-    {kSerial, 0, "UART FIFO", kCodeUartFifo, Form::Fifo, 0},
-    {kSerial, 0, "Interface", kCodeInterface, Form::Interface, 0},
+    {kSerial, 0, "Baud Rate", kCodeBaudRate, Form::Choice, 0, SheetChoice::BaudRate},
+    {kSerial, 0, "Parity", kCodeParity, Form::Choice, 0, SheetChoice::Parity},
+    {kSerial, 0, "Data Bits", kCodeDataBits, Form::Choice, 0, SheetChoice::DataBits},
+    {kSerial, 0, "Stop Bit", kCodeStopBits, Form::Choice, 0, SheetChoice::StopBits},
+    {kSerial, 0, "Flow Contorl", kCodeFlowControl, Form::Choice, 0, SheetChoice::FlowControl},
+    {kSerial, 0, "UART FIFO", kCodeUartFifo, Form::Choice, 0, SheetChoice::UartFifo},
+    {kSerial, 0, "Interface", kCodeInterface, Form::Choice, 0, SheetChoice::Interface},
 
     {kPasswordPage, 0, "Password", kCodePassword, Form::Secret, 0},
 
@@ -209,40 +203,14 @@ std::uint32_t address(const std::vector<std::uint8_t>& bytes) {
     return a;
 }
 
-// The drop-down of the settings sheet that shows a form.
-SheetChoice sheetChoice(Form form) {
-    switch (form) {
-        case Form::Baud:
-            return SheetChoice::BaudRate;
-        case Form::Parity:
-            return SheetChoice::Parity;
-        case Form::DataBits:
-            return SheetChoice::DataBits;
-        case Form::StopBits:
-            return SheetChoice::StopBits;
-        case Form::Flow:
-            return SheetChoice::FlowControl;
-        case Form::Fifo:
-            return SheetChoice::UartFifo;
-        case Form::Interface:
-            return SheetChoice::Interface;
-        case Form::IpConfig:
-            return SheetChoice::IpConfig;
-        case Form::ConnectMode:
-            return SheetChoice::ConnectMode;
-        default:
-            return SheetChoice::OpMode;
-    }
-}
-
-std::string choiceText(const ServerRecord& record, Form form, std::uint32_t n) {
-    const std::vector<Choice> rows = choicesFor(sheetChoice(form), record);
+std::string choiceText(const ServerRecord& record, SheetChoice choice, std::uint32_t n) {
+    const std::vector<Choice> rows = choicesFor(choice, record);
     const Choice* c = findChoice(rows, n);
-    switch (form) {
-        case Form::Baud:
-        case Form::IpConfig:
+    switch (choice) {
+        case SheetChoice::BaudRate:
+        case SheetChoice::IpConfig:
             return c ? trimmed(c->label) : format("%u", n);
-        case Form::Interface:
+        case SheetChoice::Interface:
             // As the sheet shows it: the first offered row when the value is none of them
             // (families without an interface setting deliver 0).
             return rows.empty() ? format("%u", n)
@@ -256,9 +224,9 @@ const Choice* opMode(int mode) {
     return findChoice(choiceTable(ChoiceTable::OpMode), static_cast<std::uint32_t>(mode));
 }
 
-std::string render(const ServerRecord& record, Form form, const std::vector<std::uint8_t>& v) {
+std::string render(const ServerRecord& record, const Row& row, const std::vector<std::uint8_t>& v) {
     const std::uint32_t n = number(v);
-    switch (form) {
+    switch (row.form) {
         case Form::Text:
             return displayText(std::string(v.begin(), v.end()));
         case Form::Secret: {
@@ -276,9 +244,10 @@ std::string render(const ServerRecord& record, Form form, const std::vector<std:
             const Choice* c = opMode(static_cast<int>(n));
             return c ? c->label : format("0x%02X", n);
         }
-        default:
-            return choiceText(record, form, n);
+        case Form::Choice:
+            return choiceText(record, row.choice, n);
     }
+    return {};
 }
 
 bool offered(const ServerRecord& record, const Row& row) {
@@ -296,7 +265,7 @@ void addRow(std::vector<SettingValue>& out, const ServerRecord& record, const Ro
     s.port = port;
     s.section = row.mode != 0 ? opMode(row.mode)->label : "";
     s.label = row.code == kCodeIpConfig ? ipConfigCaption(record) : row.label;
-    s.text = render(record, row.form, value);
+    s.text = render(record, row, value);
     s.secret = row.form == Form::Secret;
     if (s.secret) s.raw = value;
     out.push_back(std::move(s));
