@@ -1,11 +1,15 @@
 #include "configurator/cli/cli.h"
 
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <iostream>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <thread>
@@ -19,13 +23,14 @@
 #include "configurator/config/config_export.h"
 #include "configurator/config/config_import.h"
 #include "configurator/config/families.h"
-#include "configurator/config/setting_codes.h"
 #include "configurator/protocol/discovery.h"
 #include "configurator/protocol/firmware.h"
 #include "configurator/protocol/model_table.h"
+#include "configurator/protocol/setting_codes.h"
 #include "configurator/protocol/protocol_context.h"
 #include "configurator/protocol/result.h"
 #include "configurator/protocol/transport.h"
+#include "configurator/tasks/upgrade_progress.h"
 
 namespace vexor::cli {
 namespace {
@@ -116,7 +121,7 @@ bool unlockStep(const ProtocolContext& protocol, Target& t) {
     ServerRecord& r = *t.record;
     const std::uint32_t locked = r.flags & kFlagLocked;
     r.flags &= ~kFlagLocked;
-    const int rc = unlockServer(protocol, r, *t.connection);
+    const int rc = unlockServer(r, *t.connection);
     if (rc == kOk) return true;
     if (r.flags & kFlagLocked) {
         t.fail("login", rc == kErrRefused ? kPasswordError : resultText(rc));
@@ -152,95 +157,199 @@ int exitFor(const Targets& targets) {
                : kExitOk;
 }
 
+void printResult(const Target& t, std::ostream& out) {
+    for (const std::string& line : t.lines) out << line << "\n";
+    out << t.resultLine() << "\n";
+}
+
 void printResults(const Targets& targets, std::ostream& out) {
-    for (const auto& t : targets) {
-        for (const std::string& line : t->lines) out << line << "\n";
-        out << t->resultLine() << "\n";
+    for (const auto& t : targets) printResult(*t, out);
+}
+
+// How far a long step has come, on one line of the terminal; only when standard error is one,
+// so that nothing of it reaches a pipe or a file.
+class ProgressLine {
+public:
+    // `allowed` false keeps it off, for output that leaves a line open on the same terminal.
+    explicit ProgressLine(std::ostream& err, bool allowed = true)
+        : err_(err), on_(allowed && &err == &std::cerr && isatty(STDERR_FILENO) == 1) {}
+    ~ProgressLine() { clear(); }
+    ProgressLine(const ProgressLine&) = delete;
+    ProgressLine& operator=(const ProgressLine&) = delete;
+
+    void start(const char* step, std::size_t total) {
+        step_ = step;
+        done_ = 0;
+        total_ = total;
+        draw();
     }
+    void advance() {
+        ++done_;
+        draw();
+    }
+    // A whole line on either stream, with the progress line taken away and put back around it.
+    void print(std::ostream& to, const std::string& line) { write(to, line + "\n"); }
+    void write(std::ostream& to, const std::string& text) {
+        clear();
+        to << text;
+        to.flush();
+        draw();
+    }
+    void clear() {
+        if (!shown_) return;
+        err_ << "\r\033[K" << std::flush;
+        shown_ = false;
+    }
+
+private:
+    void draw() {
+        if (!on_ || total_ == 0) return;
+        err_ << "\r" << step_ << " " << done_ << "/" << total_ << "\033[K" << std::flush;
+        shown_ = true;
+    }
+
+    std::ostream& err_;
+    const bool on_;
+    bool shown_ = false;
+    const char* step_ = "";
+    std::size_t done_ = 0, total_ = 0;
+};
+
+// Hands each target to `print` as soon as it and every target before it are finished, so that
+// results stream in list order. Targets that take no part in the step count as finished.
+class OrderedResults {
+public:
+    OrderedResults(const Targets& targets, std::function<void(const Target&)> print)
+        : targets_(targets), print_(std::move(print)), done_(targets.size()) {
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            done_[i] = !targets[i]->usable();
+            index_[targets[i].get()] = i;
+        }
+        flush();
+    }
+    void finished(const Target& t) {
+        done_[index_.at(&t)] = true;
+        flush();
+    }
+    void finishAll() {
+        std::fill(done_.begin(), done_.end(), true);
+        flush();
+    }
+
+private:
+    void flush() {
+        while (next_ < targets_.size() && done_[next_]) print_(*targets_[next_++]);
+    }
+
+    const Targets& targets_;
+    std::function<void(const Target&)> print_;
+    std::vector<bool> done_;
+    std::map<const Target*, std::size_t> index_;
+    std::size_t next_ = 0;
+};
+
+// The hooks of a step that streams its results and counts on the progress line.
+TargetHooks streamingHooks(const char* step, ProgressLine& progress, OrderedResults& results) {
+    TargetHooks hooks;
+    hooks.starting = [&progress, step](std::size_t count) { progress.start(step, count); };
+    hooks.finished = [&](Target& t) {
+        progress.advance();
+        results.finished(t);
+    };
+    return hooks;
+}
+
+// Finds the servers, counting the identity queries on the progress line.
+Targets findWithProgress(const ProtocolContext& protocol, const Options& o, bool broadcastAll, ProgressLine& progress) {
+    TargetHooks hooks;
+    hooks.starting = [&](std::size_t count) { progress.start("identity", count); };
+    hooks.finished = [&](Target&) { progress.advance(); };
+    Targets targets = findServers(protocol, o, broadcastAll, hooks);
+    progress.clear();
+    return targets;
 }
 
 // ---- search ----
 
-void printTable(const Targets& targets, std::ostream& out) {
-    std::vector<std::array<std::string, 7>> rows;
-    for (const auto& t : targets) {
-        if (!t->usable()) continue;
-        const ServerRecord& r = *t->record;
-        std::string address = dottedText(r.replyAddress);
-        if (r.reportedAddress != r.replyAddress)
-            address += "(" + dottedText(r.reportedAddress) + ")";
-        rows.push_back({modelLabel(r.model), address, macText(r.mac), format("%05d", r.serial),
-                        versionText(r.firmware), statusText(r), displayText(r.serverName)});
+// One row of the server list. The columns have fixed widths (wider cells push the rest to the
+// right), so that each row can be printed as soon as its server is finished.
+std::string tableRow(const ServerRecord& r) {
+    std::string address = dottedText(r.replyAddress);
+    if (r.reportedAddress != r.replyAddress) address += "(" + dottedText(r.reportedAddress) + ")";
+    const std::array<std::string, 7> cells{
+        modelLabel(r.model),     address,       macText(r.mac),           format("%05d", r.serial),
+        versionText(r.firmware), statusText(r), displayText(r.serverName)};
+    constexpr std::array<std::size_t, 6> kWidths{6, 15, 17, 5, 6, 8};
+    std::string line;
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+        std::string cell = cells[c];
+        if (c < kWidths.size()) cell.resize(std::max(cell.size(), kWidths[c]) + 2, ' ');
+        line += cell;
     }
-    std::array<std::size_t, 7> width{};
-    for (const auto& row : rows)
-        for (std::size_t c = 0; c < row.size(); ++c) width[c] = std::max(width[c], row[c].size());
-    for (const auto& row : rows) {
-        std::string line;
-        for (std::size_t c = 0; c < row.size(); ++c) {
-            std::string cell = row[c];
-            if (c + 1 < row.size()) cell.resize(width[c] + 2, ' ');
-            line += cell;
-        }
-        while (!line.empty() && line.back() == ' ') line.pop_back();
-        out << line << "\n";
-    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    return line;
 }
 
-void printJson(const Targets& targets, std::ostream& out) {
-    out << "[";
-    bool first = true;
-    for (const auto& t : targets) {
-        if (!t->usable()) continue;
-        const ServerRecord& r = *t->record;
-        out << (first ? "\n" : ",\n") << "  {\"model\": " << jsonString(modelLabel(r.model))
-            << ", \"modelCode\": " << jsonString(format("0x%X", r.model))
-            << ", \"address\": " << jsonString(dottedText(r.replyAddress))
-            << ", \"reportedAddress\": " << jsonString(dottedText(r.reportedAddress))
-            << ", \"mac\": " << jsonString(macText(r.mac))
-            << ", \"serial\": " << jsonString(format("%05d", r.serial))
-            << ", \"firmware\": " << jsonString(versionText(r.firmware))
-            << ", \"status\": " << jsonString(statusText(r))
-            << ", \"name\": " << jsonString(r.serverName) << "}";
-        first = false;
-    }
-    out << (first ? "]\n" : "\n]\n");
+std::string jsonObject(const ServerRecord& r) {
+    return "  {\"model\": " + jsonString(modelLabel(r.model)) +
+           ", \"modelCode\": " + jsonString(format("0x%X", r.model)) +
+           ", \"address\": " + jsonString(dottedText(r.replyAddress)) +
+           ", \"reportedAddress\": " + jsonString(dottedText(r.reportedAddress)) +
+           ", \"mac\": " + jsonString(macText(r.mac)) +
+           ", \"serial\": " + jsonString(format("%05d", r.serial)) +
+           ", \"firmware\": " + jsonString(versionText(r.firmware)) +
+           ", \"status\": " + jsonString(statusText(r)) +
+           ", \"name\": " + jsonString(r.serverName) + "}";
 }
 
-int cmdSearch(const ProtocolContext& protocol, const Options& o, std::ostream& out,
-              std::ostream& err) {
-    Targets targets = findServers(protocol, o, true);
+int cmdSearch(const ProtocolContext& protocol, const Options& o, std::ostream& out, std::ostream& err) {
+    // JSON elements end without a line feed: a progress line on the same terminal would tear them.
+    ProgressLine progress(err, !(o.json && isatty(STDOUT_FILENO) == 1));
+    Targets targets = findWithProgress(protocol, o, true, progress);
     // A search never prompts; a password given in advance unlocks the servers that have one.
     Credentials credentials(o, false);
     if (!credentials.obtainFor(targets, err)) return kExitUsage;
-    forEachTarget(targets, [&](Target& t) {
-        ServerRecord& r = *t.record;
-        if (hasPassword(r) && !credentials.available()) return;  // stays Locked, not loaded
-        credentials.applyTo(r);
-        const std::uint32_t locked = r.flags & kFlagLocked;
-        r.flags &= ~kFlagLocked;
-        const int rc = getConfiguration(protocol, r, *t.connection);
-        // A wrong password only leaves the server Locked; a server without a family row is still
-        // listed, as the window lists it.
-        const bool loginFailed = (r.flags & kFlagLocked) != 0;
-        if (rc != kOk && !loginFailed) r.flags |= locked;
-        if (rc != kOk && rc != kErrNoFamily && !loginFailed)
-            t.fail("load", std::string(kGetConfigFail) + " (" + resultText(rc) + ")");
+    // Each server's row as soon as it and the rows before it are finished; JSON as one array
+    // whose elements stream the same way.
+    bool first = true;
+    if (o.json) out << "[" << std::flush;
+    OrderedResults results(targets, [&](const Target& t) {
+        if (t.failed) {
+            progress.print(err, t.resultLine());
+        } else if (o.json) {
+            progress.write(out, (first ? "\n" : ",\n") + jsonObject(*t.record));
+            first = false;
+        } else {
+            progress.print(out, tableRow(*t.record));
+        }
     });
-    if (o.json)
-        printJson(targets, out);
-    else
-        printTable(targets, out);
-    for (const auto& t : targets)
-        if (t->failed) err << t->resultLine() << "\n";
+    forEachTarget(
+        targets,
+        [&](Target& t) {
+            ServerRecord& r = *t.record;
+            if (hasPassword(r) && !credentials.available()) return;  // stays Locked, not loaded
+            credentials.applyTo(r);
+            const std::uint32_t locked = r.flags & kFlagLocked;
+            r.flags &= ~kFlagLocked;
+            const int rc = getConfiguration(protocol, r, *t.connection);
+            // A wrong password only leaves the server Locked; a server without a family row is
+            // still listed, as the window lists it.
+            const bool loginFailed = (r.flags & kFlagLocked) != 0;
+            if (rc != kOk && !loginFailed) r.flags |= locked;
+            if (rc != kOk && rc != kErrNoFamily && !loginFailed)
+                t.fail("load", std::string(kGetConfigFail) + " (" + resultText(rc) + ")");
+        },
+        streamingHooks("load", progress, results));
+    results.finishAll();
+    progress.clear();
+    if (o.json) out << (first ? "]\n" : "\n]\n") << std::flush;
     return exitFor(targets);
 }
 
 // ---- show and export ----
 
 // The one server of show and export, unlocked and loaded; nullptr after a failure.
-Target* loadOne(const ProtocolContext& protocol, Targets& targets, const Options& o,
-                std::ostream& err, int& status) {
+Target* loadOne(const ProtocolContext& protocol, Targets& targets, const Options& o, std::ostream& err, int& status) {
     Credentials credentials(o, true);
     if (!credentials.obtainFor(targets, err)) {
         status = kExitUsage;
@@ -254,8 +363,7 @@ Target* loadOne(const ProtocolContext& protocol, Targets& targets, const Options
     return targets.empty() || !targets[0]->usable() ? nullptr : targets[0].get();
 }
 
-int cmdShow(const ProtocolContext& protocol, const Options& o, std::ostream& out,
-            std::ostream& err) {
+int cmdShow(const ProtocolContext& protocol, const Options& o, std::ostream& out, std::ostream& err) {
     Targets targets = findServers(protocol, o, false);
     int status = kExitOk;
     Target* t = loadOne(protocol, targets, o, err, status);
@@ -268,8 +376,7 @@ int cmdShow(const ProtocolContext& protocol, const Options& o, std::ostream& out
     return kExitOk;
 }
 
-int cmdExport(const ProtocolContext& protocol, const Options& o, std::ostream& out,
-              std::ostream& err) {
+int cmdExport(const ProtocolContext& protocol, const Options& o, std::ostream& out, std::ostream& err) {
     Targets targets = findServers(protocol, o, false);
     int status = kExitOk;
     Target* t = loadOne(protocol, targets, o, err, status);
@@ -344,8 +451,7 @@ bool sharedAddress(const Targets& targets) {
     return false;
 }
 
-int cmdImport(const ProtocolContext& protocol, const Options& o, std::ostream& out,
-              std::ostream& err) {
+int cmdImport(const ProtocolContext& protocol, const Options& o, std::ostream& out, std::ostream& err) {
     // The file's checks come first: they need no server.
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(o.file->c_str(), "r"));
     if (!file) {
@@ -358,7 +464,8 @@ int cmdImport(const ProtocolContext& protocol, const Options& o, std::ostream& o
         return kExitFailed;
     }
 
-    Targets targets = findServers(protocol, o, false);
+    ProgressLine progress(err);
+    Targets targets = findWithProgress(protocol, o, false, progress);
     for (const auto& t : targets) {
         if (t->usable() && checkImportModel(fileModel, t->record->model) != kImportHeaderOk) {
             err << kTextModelMismatch << "\n";
@@ -397,86 +504,77 @@ int cmdImport(const ProtocolContext& protocol, const Options& o, std::ostream& o
                "(Master) mode cannot be configured correctly.\n";
     }
 
-    forEachTarget(targets, [&](Target& t) {
-        ServerRecord& r = *t.record;
-        credentials.applyTo(r);
-        if (!unlockStep(protocol, t) || !loadStep(protocol, t)) return;
-        if (o.dryRun) {
-            auto working = std::make_unique<ServerRecord>(r);
-            if (!mergeConfiguration(*working, *edited, mask)) {
-                t.fail("merge", "the file's settings cannot be carried into this server");
+    OrderedResults results(targets, [&](const Target& t) {
+        for (const std::string& line : t.lines) progress.print(out, line);
+        progress.print(out, t.resultLine());
+    });
+    forEachTarget(
+        targets,
+        [&](Target& t) {
+            ServerRecord& r = *t.record;
+            credentials.applyTo(r);
+            if (!unlockStep(protocol, t) || !loadStep(protocol, t)) return;
+            if (o.dryRun) {
+                auto working = std::make_unique<ServerRecord>(r);
+                if (!mergeConfiguration(*working, *edited, mask)) {
+                    t.fail("merge", "the file's settings cannot be carried into this server");
+                    return;
+                }
+                t.lines.push_back(t.who() + " dry run");
+                t.lines.push_back("  groups: " + groupNames(mask));
+                const auto changes = diffSettings(r, *working);
+                for (const std::string& c : changes) t.lines.push_back("  " + c);
+                if (changes.empty()) t.lines.push_back("  no setting changes");
+                explicit_bzero(working.get(), sizeof(ServerRecord));
+                t.note = "(nothing written)";
                 return;
             }
-            t.lines.push_back(t.who() + " dry run");
-            t.lines.push_back("  groups: " + groupNames(mask));
-            const auto changes = diffSettings(r, *working);
-            for (const std::string& c : changes) t.lines.push_back("  " + c);
-            if (changes.empty()) t.lines.push_back("  no setting changes");
-            explicit_bzero(working.get(), sizeof(ServerRecord));
-            t.note = "(nothing written)";
-            return;
-        }
-        std::string error;
-        const std::string backup = writeBackup(r, error);
-        if (backup.empty()) {
-            t.fail("backup", error);
-            return;
-        }
-        t.note = "backup " + backup;
-        setConfiguration(protocol, r, *edited, mask, t.state, *t.connection);
-        const int state = t.state.load();
-        if (!(state & kTaskFailed) && (state & kTaskSucceeded)) return;
-        const int step = state & 0xFF;
-        std::string why;
-        if (step == kStepLogin) why = kPasswordError;
-        if (step == kStepLoad && !protocol.lookupFamily(r.model, r.firmware))
-            why = firmwareNotice(r);
-        t.fail(stepName(step), why);
-        t.note.clear();
-        t.lines.push_back(t.who() + " backup " + backup);
-    });
+            std::string error;
+            const std::string backup = writeBackup(r, error);
+            if (backup.empty()) {
+                t.fail("backup", error);
+                return;
+            }
+            t.note = "backup " + backup;
+            setConfiguration(protocol, r, *edited, mask, t.state, *t.connection);
+            const int state = t.state.load();
+            if (!(state & kTaskFailed) && (state & kTaskSucceeded)) return;
+            const int step = state & 0xFF;
+            std::string why;
+            if (step == kStepLogin) why = kPasswordError;
+            if (step == kStepLoad && !protocol.lookupFamily(r.model, r.firmware)) why = firmwareNotice(r);
+            t.fail(stepName(step), why);
+            t.note.clear();
+            t.lines.push_back(t.who() + " backup " + backup);
+        },
+        streamingHooks(o.dryRun ? "dry run" : "import", progress, results));
+    results.finishAll();
     explicit_bzero(edited.get(), sizeof(ServerRecord));
-    printResults(targets, out);
     return exitFor(targets);
 }
 
 // ---- unlock ----
 
-int cmdUnlock(const ProtocolContext& protocol, const Options& o, std::ostream& out,
-              std::ostream& err) {
-    Targets targets = findServers(protocol, o, false);
+int cmdUnlock(const ProtocolContext& protocol, const Options& o, std::ostream& out, std::ostream& err) {
+    ProgressLine progress(err);
+    Targets targets = findWithProgress(protocol, o, false, progress);
     Credentials credentials(o, true);
     if (!credentials.obtainFor(targets, err)) return kExitUsage;
-    forEachTarget(targets, [&](Target& t) {
-        credentials.applyTo(*t.record);
-        unlockStep(protocol, t);
-    });
-    printResults(targets, out);
+    OrderedResults results(targets, [&](const Target& t) { progress.print(out, t.resultLine()); });
+    forEachTarget(
+        targets,
+        [&](Target& t) {
+            credentials.applyTo(*t.record);
+            unlockStep(protocol, t);
+        },
+        streamingHooks("unlock", progress, results));
+    results.finishAll();
     return exitFor(targets);
 }
 
 // ---- upgrade ----
 
-// The progress text the Upgrade Firmware dialog shows, and its tenth for thinning the lines.
-struct ProgressView {
-    std::string text;
-    int bucket;  // rises by one per 10 %, transfer first, then the flash write
-};
-
-ProgressView progressView(const ServerRecord& r, int progress) {
-    if (progress < kFlashPhaseProgress) {
-        const int pct = std::clamp(progress, 0, 100);
-        return {format("Transmit - %d%%", pct), pct / 10};
-    }
-    // The flash write is shown as a time estimate: 5 s on the 16-port models, 20 s elsewhere.
-    const int span = r.model == 0x303 || r.model == 0x308 ? 5000 : 20000;
-    const long long pct =
-        std::min<long long>(100, (static_cast<long long>(progress) * 100 - 100000) / span);
-    return {format("Write Flash - %lld%%", pct), 11 + static_cast<int>(pct) / 10};
-}
-
-int cmdUpgrade(const ProtocolContext& protocol, const Options& o, std::ostream& out,
-               std::ostream& err) {
+int cmdUpgrade(const ProtocolContext& protocol, const Options& o, std::ostream& out, std::ostream& err) {
     // The image is read whole before any server is touched; the workers share it read-only.
     std::vector<std::uint8_t> image;
     {
@@ -498,23 +596,26 @@ int cmdUpgrade(const ProtocolContext& protocol, const Options& o, std::ostream& 
         image.resize(n);
     }
 
-    Targets targets = findServers(protocol, o, false);
+    ProgressLine progress(err);
+    Targets targets = findWithProgress(protocol, o, false, progress);
     Credentials credentials(o, true);
     if (!credentials.obtainFor(targets, err)) return kExitUsage;
     const int restartWaitMs = o.restartWaitMs.value_or(kDefaultRestartWaitMs);
 
+    OrderedResults results(targets, [&](const Target& t) { progress.print(out, t.resultLine()); });
+    TargetHooks hooks = streamingHooks("upgrade", progress, results);
     std::vector<int> shown(targets.size(), -1);
-    auto tick = [&] {
+    hooks.poll = [&] {
         for (std::size_t i = 0; i < targets.size(); ++i) {
             Target& t = *targets[i];
             // Only the shared words are read while the workers run.
             if (!t.record || t.state.load() != kUploadRunning) continue;
-            const ProgressView v = progressView(*t.record, t.progress.load());
-            if (v.bucket <= shown[i]) continue;
-            shown[i] = v.bucket;
-            err << dottedText(t.record->replyAddress) << " " << v.text << "\n";
+            const tasks::UpgradeProgress p =
+                tasks::upgradeProgress(t.record->model, t.progress.load());
+            if (p.tenth <= shown[i]) continue;
+            shown[i] = p.tenth;
+            progress.print(err, dottedText(t.record->replyAddress) + " " + p.text);
         }
-        err.flush();
     };
     forEachTarget(
         targets,
@@ -522,10 +623,8 @@ int cmdUpgrade(const ProtocolContext& protocol, const Options& o, std::ostream& 
             ServerRecord& r = *t.record;
             credentials.applyTo(r);
             if (!unlockStep(protocol, t)) return;
-            const int rc =
-                uploadFirmware(protocol, r, image, t.result, t.state, t.progress, *t.connection);
+            const int rc = uploadFirmware(protocol, r, image, t.result, t.state, t.progress, *t.connection);
             if (rc != kOk) {
-                // The Upgrade Firmware dialog's texts.
                 t.fail("upload", vexor::resultText(rc));
                 return;
             }
@@ -548,8 +647,8 @@ int cmdUpgrade(const ProtocolContext& protocol, const Options& o, std::ostream& 
             }
             t.note = "version " + versionText(r.firmware);
         },
-        tick);
-    printResults(targets, out);
+        hooks);
+    results.finishAll();
     return exitFor(targets);
 }
 

@@ -6,11 +6,13 @@
 #include <optional>
 #include <span>
 
-#include "configurator/config/value_forms.h"
 #include "configurator/cli/text.h"
 #include "configurator/config/families.h"
-#include "configurator/config/setting_codes.h"
+#include "configurator/config/settings_sheet.h"
+#include "configurator/config/value_forms.h"
+#include "configurator/protocol/change_mask.h"
 #include "configurator/protocol/model_table.h"
+#include "configurator/protocol/setting_codes.h"
 
 namespace vexor::cli {
 namespace {
@@ -22,64 +24,8 @@ enum class Form : std::uint8_t {
     Number,
     Delimiter,
     OpMode,
-    Baud,
-    Parity,
-    DataBits,
-    StopBits,
-    Flow,
-    Fifo,
-    Interface,
-    IpConfig,
-    ConnectMode,
+    Choice,  // a drop-down of the settings sheet
 };
-
-struct Choice {
-    std::uint32_t value;
-    const char* label;
-};
-
-constexpr Choice kBaud[] = {{0, "50"},     {1, "75"},      {2, "150"},    {3, "300"},
-                            {4, "600"},    {5, "1200"},    {6, "2400"},   {7, "4800"},
-                            {8, "7200"},   {9, "9600"},    {10, "19200"}, {11, "38400"},
-                            {12, "57600"}, {13, "115200"}, {14, "230400"}};
-constexpr Choice kDataBits[] = {{0, "5"}, {1, "6"}, {2, "7"}, {3, "8"}};
-constexpr Choice kStopA[] = {{0x00, "1"}, {0x04, "1.5"}, {0x08, "2"}};
-constexpr Choice kStopB[] = {{0x00, "1"}, {0x08, "2"}};
-constexpr Choice kParityA[] = {
-    {0x00, "None"}, {0x10, "Even"}, {0x20, "Odd"}, {0x30, "Mark"}, {0x40, "Space"}};
-constexpr Choice kParityB[] = {
-    {0x00, "None"}, {0x10, "Even"}, {0x20, "Odd"}, {0x30, "Mark"}, {0x04, "Space"}};
-constexpr Choice kFlow1[] = {{0, "None"}, {1, "RTS/CTS"}, {2, "Xon/Xoff"}, {3, "DTR/DSR"}};
-constexpr Choice kFlow2[] = {{0x00, "None"}, {0x40, "RTS/CTS"}, {0x80, "Xon/Xoff"}};
-constexpr Choice kFlow3[] = {{0x00, "None"}, {0x40, "RTS/CTS"}, {0x80, "Xon/Xoff"}, {0xC0, "Both"}};
-constexpr Choice kFlow4[] = {
-    {0x00, "None"}, {0x40, "RTS/CTS"}, {0x80, "Xon/Xoff"}, {0x20, "DTR/DSR"}};
-constexpr Choice kFifo[] = {{1, "Enable"}, {0, "Disable"}};
-// The sheet's labels carry trailing blanks; they are trimmed when shown.
-constexpr Choice kDhcp[] = {{0, "Disable"}, {1, "Enable "}};
-constexpr Choice kIpConfig[] = {
-    {0, "Static IP "}, {1, "DHCP      "}, {2, "DHCP/BootP"}, {3, "BootP     "}};
-constexpr Choice kConnectMode[] = {{0, "Startup"}, {1, "Any Character"}};
-
-struct InterfaceChoice {
-    std::uint32_t value;
-    std::uint32_t bit;
-    const char* label;
-};
-constexpr InterfaceChoice kInterfaces[] = {
-    {1, 0x010, "RS-232"},
-    {2, 0x020, "RS-422"},
-    {3, 0x040, "RS-485 ADDC"},
-    {4, 0x080, "RS-485 RTS"},
-    {3, 0x100, "RS-485 ADDC 2 wire"},
-    {4, 0x200, "RS-485 RTS 2 wire"},
-    {5, 0x400, "RS-485 ADDC 4 wire"},
-    {6, 0x800, "RS-485 RTS 4 wire"},
-};
-
-constexpr std::uint32_t kFeatureIpConfig = 0x040;
-constexpr std::uint32_t kFeatureHostMode = 0x080;
-constexpr std::uint32_t kFeatureHostDelimiters = 0x100;
 
 constexpr const char* kNetwork = "Network Settings";
 constexpr const char* kOpMode = "OP_Mode";
@@ -95,134 +41,94 @@ struct Row {
     int code;
     Form form;
     std::uint32_t feature;  // a feature bit the firmware must have for the sheet to show it
+    SheetChoice choice = SheetChoice::BaudRate;  // of Form::Choice
 };
 
-constexpr int kHost = 0x02, kSlave = 0x08, kMaster = 0x01, kServer = 0x0A, kClient = 0x0D,
-              kUdp = 0x0E, kModem = 0x0C;
+constexpr int kHost = kModeHostBased, kSlave = kModePairSlave, kMaster = kModePairMaster,
+              kServer = kModeTcpServer, kClient = kModeTcpClient, kUdp = kModeUdp,
+              kModem = kModeEthernetModem;
 
 // The rows in the order the sheet and the detail dialogs show them.
 constexpr Row kRows[] = {
-    {kNetwork, 0, "Server Name", 9, Form::Text, 0},
-    {kNetwork, 0, "IP Address", 11, Form::Address, 0},
-    {kNetwork, 0, "Netmask", 12, Form::Address, 0},
-    {kNetwork, 0, "Gateway", 13, Form::Address, 0},
-    {kNetwork, 0, "IP Configuration", 10, Form::IpConfig, 0},
+    {kNetwork, 0, "Server Name", kCodeServerName, Form::Text, 0},
+    {kNetwork, 0, "IP Address", kCodeIpAddress, Form::Address, 0},
+    {kNetwork, 0, "Netmask", kCodeNetmask, Form::Address, 0},
+    {kNetwork, 0, "Gateway", kCodeGateway, Form::Address, 0},
+    {kNetwork, 0, "IP Configuration", kCodeIpConfig, Form::Choice, 0, SheetChoice::IpConfig},
 
-    {kOpMode, 0, "OP_Mode", 1, Form::OpMode, 0},
-    {kOpMode, kHost, "TCP alive check time", 68, Form::Number, kFeatureHostMode},
-    {kOpMode, kHost, "Delimiter 1", 85, Form::Delimiter, kFeatureHostDelimiters},
-    {kOpMode, kHost, "Delimiter 2", 86, Form::Delimiter, kFeatureHostDelimiters},
-    {kOpMode, kHost, "Force transmit timeout", 87, Form::Number, kFeatureHostDelimiters},
-    {kOpMode, kSlave, "Remote IP", 17, Form::Address, 0},
-    {kOpMode, kSlave, "TCP alive check time", 18, Form::Number, 0},
-    {kOpMode, kMaster, "Remote IP", 15, Form::Address, 0},
-    {kOpMode, kMaster, "TCP alive check time", 16, Form::Number, 0},
-    {kOpMode, kServer, "TCP Port", 19, Form::Number, 0},
-    {kOpMode, kServer, "Destination IP addr", 20, Form::Address, 0},
-    {kOpMode, kServer, "Delimiter 1", 21, Form::Delimiter, 0},
-    {kOpMode, kServer, "Delimiter 2", 23, Form::Delimiter, 0},
-    {kOpMode, kServer, "Force transmit timeout", 25, Form::Number, 0},
-    {kOpMode, kServer, "Inactivity time", 26, Form::Number, 0},
-    {kOpMode, kServer, "TCP alive check time", 27, Form::Number, 0},
-    {kOpMode, kClient, "Destination IP addr", 28, Form::Address, 0},
-    {kOpMode, kClient, "TCP connect on", 30, Form::ConnectMode, 0},
-    {kOpMode, kClient, "TCP Port", 29, Form::Number, 0},
-    {kOpMode, kClient, "Delimiter 1", 31, Form::Delimiter, 0},
-    {kOpMode, kClient, "Delimiter 2", 33, Form::Delimiter, 0},
-    {kOpMode, kClient, "Force transmit timeout", 35, Form::Number, 0},
-    {kOpMode, kClient, "Inactivity time", 36, Form::Number, 0},
-    {kOpMode, kClient, "TCP alive check time", 37, Form::Number, 0},
-    {kOpMode, kUdp, "Dest IP addr 1 Begin", 38, Form::Address, 0},
-    {kOpMode, kUdp, "Dest IP addr 1 End", 39, Form::Address, 0},
-    {kOpMode, kUdp, "Dest IP addr 1 Port", 40, Form::Number, 0},
-    {kOpMode, kUdp, "Dest IP addr 2 Begin", 41, Form::Address, 0},
-    {kOpMode, kUdp, "Dest IP addr 2 End", 42, Form::Address, 0},
-    {kOpMode, kUdp, "Dest IP addr 2 Port", 43, Form::Number, 0},
-    {kOpMode, kUdp, "Dest IP addr 3 Begin", 44, Form::Address, 0},
-    {kOpMode, kUdp, "Dest IP addr 3 End", 45, Form::Address, 0},
-    {kOpMode, kUdp, "Dest IP addr 3 Port", 46, Form::Number, 0},
-    {kOpMode, kUdp, "Dest IP addr 4 Begin", 47, Form::Address, 0},
-    {kOpMode, kUdp, "Dest IP addr 4 End", 48, Form::Address, 0},
-    {kOpMode, kUdp, "Dest IP addr 4 Port", 49, Form::Number, 0},
-    {kOpMode, kUdp, "Src IP addr 1 Begin", 50, Form::Address, 0},
-    {kOpMode, kUdp, "Src IP addr 1 End", 51, Form::Address, 0},
-    {kOpMode, kUdp, "Src IP addr 2 Begin", 52, Form::Address, 0},
-    {kOpMode, kUdp, "Src IP addr 2 End", 53, Form::Address, 0},
-    {kOpMode, kUdp, "Src IP addr 3 Begin", 54, Form::Address, 0},
-    {kOpMode, kUdp, "Src IP addr 3 End", 55, Form::Address, 0},
-    {kOpMode, kUdp, "Src IP addr 4 Begin", 56, Form::Address, 0},
-    {kOpMode, kUdp, "Src IP addr 4 End", 57, Form::Address, 0},
-    {kOpMode, kUdp, "Local listen port", 58, Form::Number, 0},
-    {kOpMode, kUdp, "Delimiter 1", 59, Form::Delimiter, 0},
-    {kOpMode, kUdp, "Delimiter 2", 61, Form::Delimiter, 0},
-    {kOpMode, kUdp, "Force transmit timeout", 63, Form::Number, 0},
-    {kOpMode, kModem, "TCP Port", 64, Form::Number, 0},
-    {kOpMode, kModem, "Destination IP", 65, Form::Address, 0},
-    {kOpMode, kModem, "TCP alive check time", 66, Form::Number, 0},
+    {kOpMode, 0, "OP_Mode", kCodeOpMode, Form::OpMode, 0},
+    {kOpMode, kHost, "TCP alive check time", kCodeHostAlive, Form::Number, kFeatureHostMode},
+    {kOpMode, kHost, "Delimiter 1", kCodeHostDelimiter1, Form::Delimiter, kFeatureHostDelimiters},
+    {kOpMode, kHost, "Delimiter 2", kCodeHostDelimiter2, Form::Delimiter, kFeatureHostDelimiters},
+    {kOpMode, kHost, "Force transmit timeout", kCodeHostForceTransmit, Form::Number,
+     kFeatureHostDelimiters},
+    {kOpMode, kSlave, "Remote IP", kCodePairSlaveRemoteIp, Form::Address, 0},
+    {kOpMode, kSlave, "TCP alive check time", kCodePairSlaveAlive, Form::Number, 0},
+    {kOpMode, kMaster, "Remote IP", kCodePairMasterRemoteIp, Form::Address, 0},
+    {kOpMode, kMaster, "TCP alive check time", kCodePairMasterAlive, Form::Number, 0},
+    {kOpMode, kServer, "TCP Port", kCodeServerTcpPort, Form::Number, 0},
+    {kOpMode, kServer, "Destination IP addr", kCodeServerDestIp, Form::Address, 0},
+    {kOpMode, kServer, "Delimiter 1", kCodeServerDelimiter1, Form::Delimiter, 0},
+    {kOpMode, kServer, "Delimiter 2", kCodeServerDelimiter2, Form::Delimiter, 0},
+    {kOpMode, kServer, "Force transmit timeout", kCodeServerForceTransmit, Form::Number, 0},
+    {kOpMode, kServer, "Inactivity time", kCodeServerInactivity, Form::Number, 0},
+    {kOpMode, kServer, "TCP alive check time", kCodeServerAlive, Form::Number, 0},
+    {kOpMode, kClient, "Destination IP addr", kCodeClientDestIp, Form::Address, 0},
+    {kOpMode, kClient, "TCP connect on", kCodeClientConnectMode, Form::Choice, 0,
+     SheetChoice::ConnectMode},
+    {kOpMode, kClient, "TCP Port", kCodeClientTcpPort, Form::Number, 0},
+    {kOpMode, kClient, "Delimiter 1", kCodeClientDelimiter1, Form::Delimiter, 0},
+    {kOpMode, kClient, "Delimiter 2", kCodeClientDelimiter2, Form::Delimiter, 0},
+    {kOpMode, kClient, "Force transmit timeout", kCodeClientForceTransmit, Form::Number, 0},
+    {kOpMode, kClient, "Inactivity time", kCodeClientInactivity, Form::Number, 0},
+    {kOpMode, kClient, "TCP alive check time", kCodeClientAlive, Form::Number, 0},
+    {kOpMode, kUdp, "Dest IP addr 1 Begin", kCodeUdpDestBegin1, Form::Address, 0},
+    {kOpMode, kUdp, "Dest IP addr 1 End", udpDestEndCode(1), Form::Address, 0},
+    {kOpMode, kUdp, "Dest IP addr 1 Port", udpDestPortCode(1), Form::Number, 0},
+    {kOpMode, kUdp, "Dest IP addr 2 Begin", udpDestBeginCode(2), Form::Address, 0},
+    {kOpMode, kUdp, "Dest IP addr 2 End", udpDestEndCode(2), Form::Address, 0},
+    {kOpMode, kUdp, "Dest IP addr 2 Port", udpDestPortCode(2), Form::Number, 0},
+    {kOpMode, kUdp, "Dest IP addr 3 Begin", udpDestBeginCode(3), Form::Address, 0},
+    {kOpMode, kUdp, "Dest IP addr 3 End", udpDestEndCode(3), Form::Address, 0},
+    {kOpMode, kUdp, "Dest IP addr 3 Port", udpDestPortCode(3), Form::Number, 0},
+    {kOpMode, kUdp, "Dest IP addr 4 Begin", udpDestBeginCode(4), Form::Address, 0},
+    {kOpMode, kUdp, "Dest IP addr 4 End", udpDestEndCode(4), Form::Address, 0},
+    {kOpMode, kUdp, "Dest IP addr 4 Port", udpDestPortCode(4), Form::Number, 0},
+    {kOpMode, kUdp, "Src IP addr 1 Begin", kCodeUdpSourceBegin1, Form::Address, 0},
+    {kOpMode, kUdp, "Src IP addr 1 End", udpSourceEndCode(1), Form::Address, 0},
+    {kOpMode, kUdp, "Src IP addr 2 Begin", udpSourceBeginCode(2), Form::Address, 0},
+    {kOpMode, kUdp, "Src IP addr 2 End", udpSourceEndCode(2), Form::Address, 0},
+    {kOpMode, kUdp, "Src IP addr 3 Begin", udpSourceBeginCode(3), Form::Address, 0},
+    {kOpMode, kUdp, "Src IP addr 3 End", udpSourceEndCode(3), Form::Address, 0},
+    {kOpMode, kUdp, "Src IP addr 4 Begin", udpSourceBeginCode(4), Form::Address, 0},
+    {kOpMode, kUdp, "Src IP addr 4 End", udpSourceEndCode(4), Form::Address, 0},
+    {kOpMode, kUdp, "Local listen port", kCodeUdpLocalPort, Form::Number, 0},
+    {kOpMode, kUdp, "Delimiter 1", kCodeUdpDelimiter1, Form::Delimiter, 0},
+    {kOpMode, kUdp, "Delimiter 2", kCodeUdpDelimiter2, Form::Delimiter, 0},
+    {kOpMode, kUdp, "Force transmit timeout", kCodeUdpForceTransmit, Form::Number, 0},
+    {kOpMode, kModem, "TCP Port", kCodeModemTcpPort, Form::Number, 0},
+    {kOpMode, kModem, "Destination IP", kCodeModemDestIp, Form::Address, 0},
+    {kOpMode, kModem, "TCP alive check time", kCodeModemAlive, Form::Number, 0},
 
-    {kSerial, 0, "Baud Rate", 2, Form::Baud, 0},
-    {kSerial, 0, "Parity", 3, Form::Parity, 0},
-    {kSerial, 0, "Data Bits", 4, Form::DataBits, 0},
-    {kSerial, 0, "Stop Bit", 5, Form::StopBits, 0},
-    {kSerial, 0, "Flow Contorl", 6, Form::Flow, 0},
-    {kSerial, 0, "UART FIFO", 7, Form::Fifo, 0},
-    {kSerial, 0, "Interface", 70, Form::Interface, 0},
+    {kSerial, 0, "Baud Rate", kCodeBaudRate, Form::Choice, 0, SheetChoice::BaudRate},
+    {kSerial, 0, "Parity", kCodeParity, Form::Choice, 0, SheetChoice::Parity},
+    {kSerial, 0, "Data Bits", kCodeDataBits, Form::Choice, 0, SheetChoice::DataBits},
+    {kSerial, 0, "Stop Bit", kCodeStopBits, Form::Choice, 0, SheetChoice::StopBits},
+    {kSerial, 0, "Flow Contorl", kCodeFlowControl, Form::Choice, 0, SheetChoice::FlowControl},
+    {kSerial, 0, "UART FIFO", kCodeUartFifo, Form::Choice, 0, SheetChoice::UartFifo},
+    {kSerial, 0, "Interface", kCodeInterface, Form::Choice, 0, SheetChoice::Interface},
 
-    {kPasswordPage, 0, "Password", 14, Form::Secret, 0},
+    {kPasswordPage, 0, "Password", kCodePassword, Form::Secret, 0},
 
-    {kSnmp, 0, "SNMP Location", 81, Form::Text, 0},
-    {kSnmp, 0, "SNMP Community", 82, Form::Secret, 0},
-    {kSnmp, 0, "SNMP Trap Address", 83, Form::Address, 0},
-    {kSnmp, 0, "SNMP Contact", 84, Form::Text, 0},
+    {kSnmp, 0, "SNMP Location", kCodeSnmpLocation, Form::Text, 0},
+    {kSnmp, 0, "SNMP Community", kCodeSnmpCommunity, Form::Secret, 0},
+    {kSnmp, 0, "SNMP Trap Address", kCodeSnmpTrapAddress, Form::Address, 0},
+    {kSnmp, 0, "SNMP Contact", kCodeSnmpContact, Form::Text, 0},
 };
-
-struct GroupName {
-    std::uint32_t bit;
-    const char* name;
-};
-// In the order the groups are carried.
-constexpr GroupName kGroupNames[] = {
-    {0x0001, "Server Name"},    {0x0002, "IP Address"},       {0x0004, "Netmask"},
-    {0x0008, "Gateway"},        {0x0010, "IP Configuration"}, {0x4000, "SNMP Trap Address"},
-    {0x2000, "SNMP Community"}, {0x8000, "SNMP Contact"},     {0x1000, "SNMP Location"},
-    {0x0020, "OP_Mode"},        {0x0040, "Serial Settings"},  {0x0080, "Access Control"},
-    {0x0100, "Password"},
-};
-
-const char* choiceLabel(std::span<const Choice> choices, std::uint32_t value) {
-    for (const Choice& c : choices)
-        if (c.value == value) return c.label;
-    return nullptr;
-}
 
 std::string trimmed(std::string s) {
     while (!s.empty() && s.back() == ' ') s.pop_back();
     return s;
-}
-
-struct SerialTables {
-    std::span<const Choice> stop, parity, flow;
-};
-
-SerialTables serialTables(std::uint16_t model) {
-    switch (model) {
-        case 0x311:
-        case 0x8311:
-            return {kStopB, kParityB, kFlow2};
-        case 0x301:
-        case 0x302:
-        case 0x304:
-            return {kStopA, kParityA, kFlow4};
-        case 0x331:
-        case 0x332:
-        case 0x334:
-            return {kStopA, kParityA, kFlow2};
-        case 0x303:
-        case 0x308:
-            return {kStopA, kParityA, kFlow3};
-        default:
-            return {kStopA, kParityA, kFlow1};
-    }
 }
 
 // Reads settings through the record's get, one element at a time.
@@ -249,7 +155,9 @@ public:
         record_.family->get(record_.configRecord, code, selector, b_);
         std::size_t offset = 0, width = form.width;
         if (form.width == 0) {
-            width = code == 8 ? kAccessTableSize : code == 82 ? 16 : 1;
+            width = code == kCodeAccessTable     ? kAccessTableSize
+                    : code == kCodeSnmpCommunity ? 16
+                                                 : 1;
         } else if (form.scope == CodeScope::Port && slots_ > 1) {
             offset = static_cast<std::size_t>(port) * form.width;
         }
@@ -257,7 +165,7 @@ public:
         for (std::size_t i = offset; i < offset + width; ++i)
             delivered |= a_[i] != 0x00 || b_[i] != 0xFF;
         if (!delivered) return std::nullopt;
-        if (form.width == 0 && code != 8 && code != 82) {
+        if (form.width == 0 && code != kCodeAccessTable && code != kCodeSnmpCommunity) {
             const auto* text = a_.data();
             width = strnlen(reinterpret_cast<const char*>(text), 64);
         }
@@ -295,26 +203,30 @@ std::uint32_t address(const std::vector<std::uint8_t>& bytes) {
     return a;
 }
 
-std::string labelOr(const char* label, std::uint32_t value) {
-    return label ? trimmed(label) : format("0x%02X", value);
-}
-
-std::string interfaceText(const ServerRecord& record, std::uint32_t value) {
-    const InterfaceChoice* first = nullptr;
-    for (const InterfaceChoice& c : kInterfaces) {
-        if (!(record.interfaceMask & c.bit)) continue;
-        if (!first) first = &c;
-        if (c.value == value) return c.label;
+std::string choiceText(const ServerRecord& record, SheetChoice choice, std::uint32_t n) {
+    const std::vector<Choice> rows = choicesFor(choice, record);
+    const Choice* c = findChoice(rows, n);
+    switch (choice) {
+        case SheetChoice::BaudRate:
+        case SheetChoice::IpConfig:
+            return c ? trimmed(c->label) : format("%u", n);
+        case SheetChoice::Interface:
+            // As the sheet shows it: the first offered row when the value is none of them
+            // (families without an interface setting deliver 0).
+            return rows.empty() ? format("%u", n)
+                                : rows[static_cast<std::size_t>(choiceRow(rows, n))].label;
+        default:
+            return c ? trimmed(c->label) : format("0x%02X", n);
     }
-    // As the sheet shows it: the first offered row when the value is none of them (families
-    // without an interface setting deliver 0).
-    return first ? first->label : format("%u", value);
 }
 
-std::string render(const ServerRecord& record, Form form, const std::vector<std::uint8_t>& v) {
-    const SerialTables tables = serialTables(record.model);
+const Choice* opMode(int mode) {
+    return findChoice(choiceTable(ChoiceTable::OpMode), static_cast<std::uint32_t>(mode));
+}
+
+std::string render(const ServerRecord& record, const Row& row, const std::vector<std::uint8_t>& v) {
     const std::uint32_t n = number(v);
-    switch (form) {
+    switch (row.form) {
         case Form::Text:
             return displayText(std::string(v.begin(), v.end()));
         case Form::Secret: {
@@ -328,52 +240,19 @@ std::string render(const ServerRecord& record, Form form, const std::vector<std:
             return format("%u", n);
         case Form::Delimiter:
             return (n >> 8 & 0xFF) != 0 ? "off" : format("%X", n & 0xFF);
-        case Form::OpMode:
-            for (const OpModeName& m : opModeNames())
-                if (static_cast<std::uint32_t>(m.modeCode) == n) return m.name;
-            return format("0x%02X", n);
-        case Form::Baud:
-            return choiceLabel(kBaud, n) ? choiceLabel(kBaud, n) : format("%u", n);
-        case Form::Parity:
-            return labelOr(choiceLabel(tables.parity, n), n);
-        case Form::DataBits:
-            return labelOr(choiceLabel(kDataBits, n), n);
-        case Form::StopBits:
-            return labelOr(choiceLabel(tables.stop, n), n);
-        case Form::Flow:
-            return labelOr(choiceLabel(tables.flow, n), n);
-        case Form::Fifo:
-            return labelOr(choiceLabel(kFifo, n), n);
-        case Form::Interface:
-            return interfaceText(record, n);
-        case Form::IpConfig: {
-            const auto table = hasFeature(record, kFeatureIpConfig)
-                                   ? std::span<const Choice>(kIpConfig)
-                                   : std::span<const Choice>(kDhcp);
-            const char* label = choiceLabel(table, n);
-            return label ? trimmed(label) : format("%u", n);
+        case Form::OpMode: {
+            const Choice* c = opMode(static_cast<int>(n));
+            return c ? c->label : format("0x%02X", n);
         }
-        case Form::ConnectMode:
-            return labelOr(choiceLabel(kConnectMode, n), n);
+        case Form::Choice:
+            return choiceText(record, row.choice, n);
     }
     return {};
 }
 
-std::uint32_t opModeBit(int mode) {
-    for (const OpModeName& m : opModeNames())
-        if (m.modeCode == mode) return m.bit;
-    return 0;
-}
-
-const char* opModeTitle(int mode) {
-    for (const OpModeName& m : opModeNames())
-        if (m.modeCode == mode) return m.name;
-    return "";
-}
-
 bool offered(const ServerRecord& record, const Row& row) {
     if (row.mode != 0) {
-        if (!(record.opModeMask & opModeBit(row.mode))) return false;
+        if (!(record.opModeMask & opMode(row.mode)->bit)) return false;
         if (row.mode == kHost && !hasFeature(record, kFeatureHostMode)) return false;
     }
     return row.feature == 0 || hasFeature(record, row.feature);
@@ -384,10 +263,9 @@ void addRow(std::vector<SettingValue>& out, const ServerRecord& record, const Ro
     SettingValue s;
     s.page = row.page;
     s.port = port;
-    s.section = row.mode != 0 ? opModeTitle(row.mode) : "";
-    s.label = row.label;
-    if (row.code == 10 && !hasFeature(record, kFeatureIpConfig)) s.label = "DHCP";
-    s.text = render(record, row.form, value);
+    s.section = row.mode != 0 ? opMode(row.mode)->label : "";
+    s.label = row.code == kCodeIpConfig ? ipConfigCaption(record) : row.label;
+    s.text = render(record, row, value);
     s.secret = row.form == Form::Secret;
     if (s.secret) s.raw = value;
     out.push_back(std::move(s));
@@ -452,7 +330,7 @@ std::vector<SettingValue> collectSettings(const ServerRecord& record, bool offer
     each(kNetwork, false);
     each(kOpMode, true);
     each(kSerial, true);
-    if (auto table = reader.element(8, 0)) addAccessEntries(out, record, *table);
+    if (auto table = reader.element(kCodeAccessTable, 0)) addAccessEntries(out, record, *table);
     each(kPasswordPage, false);
     each(kSnmp, false);
     return out;
@@ -490,17 +368,6 @@ std::string renderShow(const ServerRecord& record) {
     if (!statusText(record).empty()) line("Status", statusText(record), kPane);
 
     const std::vector<SettingValue> settings = collectSettings(record, true);
-    // The serial settings summary of a port, as the sheet's list shows it.
-    auto summary = [&](int port) {
-        std::map<std::string, std::string> v;
-        for (const SettingValue& s : settings)
-            if (s.page == kSerial && s.port == port) v[s.label] = s.text;
-        const std::string parity = v["Parity"];
-        return format("%s,%c-%s-%s,%s,FIFO %s,%s", v["Baud Rate"].c_str(),
-                      parity.empty() ? '?' : parity[0], v["Data Bits"].c_str(),
-                      v["Stop Bit"].c_str(), v["Flow Contorl"].c_str(), v["UART FIFO"].c_str(),
-                      v["Interface"].c_str());
-    };
     constexpr std::size_t kColumn = 32;
     for (const char* page : {kNetwork, kOpMode, kSerial, kAccess, kPasswordPage, kSnmp}) {
         std::vector<const SettingValue*> rows;
@@ -522,7 +389,8 @@ std::string renderShow(const ServerRecord& record) {
                     line(format("  Port %d", port + 1), s->text, kColumn);
                     continue;
                 }
-                line(format("  Port %d", port + 1), page == kSerial ? summary(port) : "", kColumn);
+                line(format("  Port %d", port + 1),
+                     page == kSerial ? portSettingsText(record, port) : "", kColumn);
             }
             const std::string indent = port >= 0 ? "    " : "  ";
             if (s->section != section) {
@@ -567,7 +435,7 @@ std::vector<std::string> diffSettings(const ServerRecord& before, const ServerRe
 
 std::string groupNames(std::uint32_t changeMask) {
     std::string out;
-    for (const GroupName& g : kGroupNames) {
+    for (const ChangeGroup& g : kChangeGroups) {
         if (!(changeMask & g.bit)) continue;
         if (!out.empty()) out += ", ";
         out += g.name;

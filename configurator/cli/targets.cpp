@@ -3,17 +3,22 @@
 #include <chrono>
 #include <thread>
 
-#include "configurator/cli/batches.h"
 #include "configurator/cli/text.h"
 #include "configurator/config/families.h"
 #include "configurator/protocol/discovery.h"
 #include "configurator/protocol/model_table.h"
 #include "configurator/protocol/result.h"
+#include "configurator/tasks/batches.h"
 
 namespace vexor::cli {
 namespace {
 
 constexpr const char* kNotFound = "Specified Vexor not found.";
+// A server that answered the broadcast search and then not a single unicast datagram.
+constexpr const char* kUnreachable =
+    "Timeout: the server answered the broadcast search but is unreachable by unicast (likely "
+    "causes: its MAC address is not on this link, a firewall drops the datagrams, or vxcfg lacks "
+    "the CAP_NET_ADMIN capability for the temporary host entries)";
 
 // Runs the search in a thread of its own so that a stop request reaches it while it waits.
 int runSearch(const ProtocolContext& protocol, SearchContext& context) {
@@ -73,7 +78,8 @@ std::string firmwareNotice(const ServerRecord& record) {
            versionText(minimumFirmware(record.model));
 }
 
-Targets findServers(const ProtocolContext& protocol, const Options& options, bool broadcastAll) {
+Targets findServers(const ProtocolContext& protocol, const Options& options, bool broadcastAll,
+                    const TargetHooks& hooks) {
     Targets targets;
     const int roundMs = options.searchMs.value_or(1000);
 
@@ -128,16 +134,22 @@ Targets findServers(const ProtocolContext& protocol, const Options& options, boo
         }
     }
 
-    forEachTarget(targets, [&protocol](Target& t) {
-        SocketSet sockets;
-        const int rc = identityWorker(protocol, sockets, *t.record, stopFlag());
-        if (rc != kOk) t.fail("identity", resultText(rc));
-    });
+    forEachTarget(
+        targets,
+        [&protocol](Target& t) {
+            SocketSet sockets;
+            const int rc = identityWorker(protocol, sockets, *t.record, stopFlag());
+            if (rc == kErrTimeout && !(t.record->flags & kFlagFixed))
+                t.fail("identity", kUnreachable);
+            else if (rc != kOk)
+                t.fail("identity", resultText(rc));
+        },
+        hooks);
     return targets;
 }
 
 void forEachTarget(Targets& targets, const std::function<void(Target&)>& work,
-                   const std::function<void()>& tick) {
+                   const TargetHooks& hooks) {
     std::vector<Target*> usable;
     std::vector<std::uint32_t> addresses;
     for (auto& t : targets) {
@@ -145,8 +157,18 @@ void forEachTarget(Targets& targets, const std::function<void(Target&)>& work,
         usable.push_back(t.get());
         addresses.push_back(t->record->replyAddress);
     }
+    if (hooks.starting) hooks.starting(usable.size());
     bool aborted = false;
-    runInBatches(
+    tasks::BatchHooks batchHooks;
+    if (hooks.finished) batchHooks.finished = [&](std::size_t i) { hooks.finished(*usable[i]); };
+    batchHooks.poll = [&] {
+        if (stopFlag().load() != 0 && !aborted) {
+            aborted = true;
+            for (Target* t : usable) t->connection->abort();
+        }
+        if (hooks.poll) hooks.poll();
+    };
+    tasks::runInBatches(
         addresses,
         [&](std::size_t i) {
             Target& t = *usable[i];
@@ -156,13 +178,7 @@ void forEachTarget(Targets& targets, const std::function<void(Target&)>& work,
             }
             work(t);
         },
-        [&] {
-            if (stopFlag().load() != 0 && !aborted) {
-                aborted = true;
-                for (Target* t : usable) t->connection->abort();
-            }
-            if (tick) tick();
-        });
+        batchHooks);
 }
 
 }  // namespace vexor::cli

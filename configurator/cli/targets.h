@@ -33,7 +33,7 @@ struct Target {
     std::string step;    // the step that failed: search, identity, connect, login, load, ...
     std::string detail;  // why, in the program's words
     std::string note;    // shown behind "OK"
-    std::vector<std::string> lines;  // a worker's report, printed when its batch has ended
+    std::vector<std::string> lines;  // a worker's report, printed with its result line
 
     std::atomic<int> state{0};
     std::atomic<int> progress{0};
@@ -48,13 +48,23 @@ struct Target {
 };
 using Targets = std::vector<std::unique_ptr<Target>>;
 
-// Finds the servers the options name (every server a broadcast finds when they name none) and
-// runs the identity query of each. Targets that fail are kept, marked failed.
-Targets findServers(const ProtocolContext& protocol, const Options& options, bool broadcastAll);
+// What the calling thread hears while the workers run.
+struct TargetHooks {
+    std::function<void(std::size_t)> starting;  // the number of targets the step runs on
+    std::function<void(Target&)> finished;      // as soon as a target's worker has returned
+    std::function<void()> poll;                 // now and then while workers run (progress)
+};
 
-// Runs work on every usable target in batches (batches.h); tick runs in the calling thread.
+// Finds the servers the options name (every server a broadcast finds when they name none) and
+// runs the identity query of each. Targets that fail are kept, marked failed; a server found by
+// broadcast that does not answer its identity query is reported unreachable by unicast.
+Targets findServers(const ProtocolContext& protocol, const Options& options, bool broadcastAll,
+                    const TargetHooks& hooks = {});
+
+// Runs work on every usable target under the batch rule (configurator/tasks); the next batch
+// starts as soon as the previous one has ended.
 void forEachTarget(Targets& targets, const std::function<void(Target&)>& work,
-                   const std::function<void()>& tick = {});
+                   const TargetHooks& hooks = {});
 
 // The text of a library result code, as vxcfg prints it.
 std::string resultText(int code);

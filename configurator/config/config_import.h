@@ -59,9 +59,14 @@ std::string fileKeyFor(const char* dictionaryKey, int index, int port);
 // top byte is the first octet.
 // An empty text, one that is not a dotted IPv4 address, and 0.0.0.0 give 255.255.255.255.
 std::uint32_t convertAddress(std::string_view text);
-// In the access table an empty text and 0.0.0.0 stay 0.0.0.0, so that the table's empty entries
-// and its "any address" netmasks survive an export and import.
+// In the access table an empty text and 0.0.0.0 stay 0.0.0.0, so that "any address" netmasks and
+// grants to any host survive an export and import.
 std::uint32_t convertAccessAddress(std::string_view text);
+// The address of one access-table entry. The file writes both 0.0.0.0 and 255.255.255.255 as an
+// empty text; the rest of the entry tells them apart: the canonical empty entry (netmask
+// 255.255.255.255, no port flags) reads 255.255.255.255, every other entry 0.0.0.0.
+std::uint32_t accessEntryAddress(std::string_view text, std::uint32_t netmask,
+                                 std::uint16_t portFlags);
 // Leading decimal digits as C's strtol reads them; none give 0.
 std::uint32_t convertDecimal(std::string_view text);
 // Leading hexadecimal digits, either case, optional "0x"; none give 0.

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "configurator/config/families.h"
-#include "configurator/config/setting_codes.h"
+#include "configurator/protocol/setting_codes.h"
 #include "configurator/protocol/byte_order.h"
 
 namespace vexor {

@@ -15,7 +15,7 @@
 #include "configurator/config/dictionary.h"
 #include "configurator/config/file_io.h"
 #include "configurator/config/record_layouts.h"
-#include "configurator/config/setting_codes.h"
+#include "configurator/protocol/setting_codes.h"
 #include "configurator/protocol/byte_order.h"
 
 namespace vexor {

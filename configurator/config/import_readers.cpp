@@ -13,7 +13,7 @@
 #include "configurator/config/dictionary.h"
 #include "configurator/config/file_io.h"
 #include "configurator/config/record_layouts.h"
-#include "configurator/config/setting_codes.h"
+#include "configurator/protocol/setting_codes.h"
 #include "configurator/protocol/byte_order.h"
 #include "configurator/protocol/change_mask.h"
 
@@ -168,6 +168,12 @@ std::uint32_t convertAccessAddress(std::string_view text) {
     if (text.empty()) return 0;
     std::uint32_t a = 0;
     return parseDotted(text, a) ? a : kNoAddress;
+}
+
+std::uint32_t accessEntryAddress(std::string_view text, std::uint32_t netmask,
+                                 std::uint16_t portFlags) {
+    if (!text.empty()) return convertAccessAddress(text);
+    return netmask == kNoAddress && portFlags == 0 ? kNoAddress : 0;
 }
 
 std::uint32_t convertDecimal(std::string_view text) {
@@ -365,16 +371,18 @@ public:
             std::string address, netmask, flags;
             fetch(n, address, netmask, flags);
             const std::size_t at = kAccessHeaderSize + kAccessEntrySize * (n - 1);
-            if (present(address)) {
-                putBe32(table, at, convertAccessAddress(address));
-                found = true;
-            }
+            // Netmask and flags first: an empty address reads by what the rest of its entry says.
             if (present(netmask)) {
                 putBe32(table, at + 4, convertAccessAddress(netmask));
                 found = true;
             }
             if (present(flags)) {
                 putLe16(table, at + 8, static_cast<std::uint16_t>(convertHex(flags)));
+                found = true;
+            }
+            if (present(address)) {
+                putBe32(table, at,
+                        accessEntryAddress(address, be32(table, at + 4), le16(table, at + 8)));
                 found = true;
             }
         }

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 
+#include "configurator/protocol/setting_codes.h"
+
 namespace vexor {
 
 enum class CodeScope : std::uint8_t {
@@ -31,32 +33,54 @@ inline constexpr CodeForm kPortAddress{CodeScope::Port, 4};
 inline constexpr CodeForm kTableWord{CodeScope::Table, 2};
 inline constexpr CodeForm kTableAddress{CodeScope::Table, 4};
 
-constexpr std::array<CodeForm, 93> buildForms() {
-    std::array<CodeForm, 93> f{};
+constexpr std::array<CodeForm, kLastSettingCode + 1> buildForms() {
+    std::array<CodeForm, kLastSettingCode + 1> f{};
     for (auto& x : f) x = kNone;
-    for (int c : {1, 2, 3, 4, 5, 6, 7, 16, 18, 27, 30, 37, 68, 70, 72, 75, 76, 77, 80, 91, 92})
+    for (int c : {kCodeOpMode,         kCodeBaudRate,          kCodeParity,
+                  kCodeDataBits,       kCodeStopBits,          kCodeFlowControl,
+                  kCodeUartFifo,       kCodePairMasterAlive,   kCodePairSlaveAlive,
+                  kCodeServerAlive,    kCodeClientConnectMode, kCodeClientAlive,
+                  kCodeHostAlive,      kCodeInterface,         kCodeIoControl,
+                  kCodeDelimiterBits,  kCodeDelimiterChar1,    kCodeDelimiterChar2,
+                  kCodeConnectMode303, kCodeInterfaceA,        kCodeInterfaceB})
         f[c] = kPortByte;
-    for (int c : {19, 21, 23, 25, 26, 29, 31, 33, 35, 36, 58, 59, 61, 63, 73, 78, 79, 85, 86, 87})
+    for (int c : {kCodeServerTcpPort,       kCodeServerDelimiter1, kCodeServerDelimiter2,
+                  kCodeServerForceTransmit, kCodeServerInactivity, kCodeClientTcpPort,
+                  kCodeClientDelimiter1,    kCodeClientDelimiter2, kCodeClientForceTransmit,
+                  kCodeClientInactivity,    kCodeUdpLocalPort,     kCodeUdpDelimiter1,
+                  kCodeUdpDelimiter2,       kCodeUdpForceTransmit, kCodeTcpPort303,
+                  kCodeForceTransmit303,    kCodeInactivity303,    kCodeHostDelimiter1,
+                  kCodeHostDelimiter2,      kCodeHostForceTransmit})
         f[c] = kPortWord;
-    for (int c : {20, 28, 74}) f[c] = kPortAddress;
-    for (int c : {10, 22, 24, 32, 34, 60, 62, 66, 67, 88, 89, 90}) f[c] = kServerByte;
-    f[64] = kServerWord;
-    for (int c : {11, 12, 13, 15, 17, 65, 69, 83}) f[c] = kServerAddress;
-    for (int c : {8, 9, 14, 81, 82, 84}) f[c] = kServerBlock;
+    for (int c : {kCodeServerDestIp, kCodeClientDestIp, kCodeDestIp303}) f[c] = kPortAddress;
+    for (int c :
+         {kCodeIpConfig, kCodeServerDelimiter1On, kCodeServerDelimiter2On, kCodeClientDelimiter1On,
+          kCodeClientDelimiter2On, kCodeUdpDelimiter1On, kCodeUdpDelimiter2On, kCodeModemAlive,
+          kCodeHostAlive2, kCodeHostDelimiter1On, kCodeHostDelimiter2On, kCodeHostAlive3})
+        f[c] = kServerByte;
+    f[kCodeModemTcpPort] = kServerWord;
+    for (int c : {kCodeIpAddress, kCodeNetmask, kCodeGateway, kCodePairMasterRemoteIp,
+                  kCodePairSlaveRemoteIp, kCodeModemDestIp, kCodeRemoteIp, kCodeSnmpTrapAddress})
+        f[c] = kServerAddress;
+    for (int c : {kCodeAccessTable, kCodeServerName, kCodePassword, kCodeSnmpLocation,
+                  kCodeSnmpCommunity, kCodeSnmpContact})
+        f[c] = kServerBlock;
     for (int n = 1; n <= 4; ++n) {
-        f[35 + 3 * n] = kTableAddress;
-        f[36 + 3 * n] = kTableAddress;
-        f[37 + 3 * n] = kTableWord;
-        f[48 + 2 * n] = kTableAddress;
-        f[49 + 2 * n] = kTableAddress;
+        f[udpDestBeginCode(n)] = kTableAddress;
+        f[udpDestEndCode(n)] = kTableAddress;
+        f[udpDestPortCode(n)] = kTableWord;
+        f[udpSourceBeginCode(n)] = kTableAddress;
+        f[udpSourceEndCode(n)] = kTableAddress;
     }
     return f;
 }
-inline constexpr std::array<CodeForm, 93> kForms = buildForms();
+inline constexpr std::array<CodeForm, kLastSettingCode + 1> kForms = buildForms();
 }  // namespace detail
 
 constexpr CodeForm codeForm(int code) {
-    return code >= 1 && code <= 92 ? detail::kForms[static_cast<std::size_t>(code)] : detail::kNone;
+    return code >= kFirstSettingCode && code <= kLastSettingCode
+               ? detail::kForms[static_cast<std::size_t>(code)]
+               : detail::kNone;
 }
 
 }  // namespace vexor

@@ -20,6 +20,7 @@
 
 #include "configurator/protocol/byte_order.h"
 #include "configurator/protocol/host_entries.h"
+#include "configurator/protocol/setting_codes.h"
 
 namespace vexor {
 namespace {
@@ -43,47 +44,6 @@ int waitFor(int fd, short events, int timeoutMs) {
     }
 }
 
-// The groups of the change mask in the order they are carried, with their setting codes.
-struct MergeGroup {
-    std::uint32_t bit;
-    bool perPort;
-    std::span<const int> codes;
-};
-
-constexpr int kCodesName[] = {9};
-constexpr int kCodesIp[] = {11};
-constexpr int kCodesNetmask[] = {12};
-constexpr int kCodesGateway[] = {13};
-constexpr int kCodesIpConfig[] = {10};
-constexpr int kCodes83[] = {83};
-constexpr int kCodes82[] = {82};
-constexpr int kCodes84[] = {84};
-constexpr int kCodes81[] = {81};
-constexpr auto kCodesOpMode = [] {
-    std::array<int, 7 + 52> codes{1, 85, 88, 86, 89, 87, 90};
-    for (int i = 0; i < 52; ++i) codes[static_cast<std::size_t>(7 + i)] = 15 + i;
-    return codes;
-}();
-constexpr int kCodesSerial[] = {2, 72, 3, 4, 5, 6, 7, 70};
-constexpr int kCodesAccess[] = {8};
-constexpr int kCodesPassword[] = {14};
-
-constexpr MergeGroup kMergeGroups[] = {
-    {kGroupName, false, kCodesName},
-    {kGroupIp, false, kCodesIp},
-    {kGroupNetmask, false, kCodesNetmask},
-    {kGroupGateway, false, kCodesGateway},
-    {kGroupIpConfig, false, kCodesIpConfig},
-    {kGroup83, false, kCodes83},
-    {kGroup82, false, kCodes82},
-    {kGroup84, false, kCodes84},
-    {kGroup81, false, kCodes81},
-    {kGroupOpMode, true, kCodesOpMode},
-    {kGroupSerial, true, kCodesSerial},
-    {kGroupAccess, false, kCodesAccess},
-    {kGroupPassword, false, kCodesPassword},
-};
-
 constexpr int kMaxPorts = 16;
 
 std::span<std::uint8_t> configOf(ServerRecord& r) {
@@ -101,7 +61,7 @@ void setStep(std::atomic<int>& state, int step) {
 
 void copyAccessTable(ServerRecord& record) {
     std::vector<std::uint8_t> value(kMaxSettingValue, 0);
-    record.family->get(configOf(record), 8, 0, value);
+    record.family->get(configOf(record), kCodeAccessTable, 0, value);
     std::memcpy(record.accessTable.data(), value.data(), record.accessTable.size());
 }
 
@@ -349,7 +309,7 @@ Result getConfiguration(const ProtocolContext& protocol, ServerRecord& record,
 bool mergeConfiguration(ServerRecord& working, const ServerRecord& edited,
                         std::uint32_t changeMask) {
     bool anySelected = false;
-    for (const MergeGroup& g : kMergeGroups) anySelected |= (changeMask & g.bit) != 0;
+    for (const ChangeGroup& g : kChangeGroups) anySelected |= (changeMask & g.bit) != 0;
     if (!anySelected) return true;
     if (!working.family || !edited.family || !working.family->set || !edited.family->get)
         return false;
@@ -361,7 +321,7 @@ bool mergeConfiguration(ServerRecord& working, const ServerRecord& edited,
         working.family->set(configOf(working), code, port, value);
     };
     const int ports = static_cast<int>(std::min<std::uint32_t>(edited.portCount, kMaxPorts));
-    for (const MergeGroup& g : kMergeGroups) {
+    for (const ChangeGroup& g : kChangeGroups) {
         if (!(changeMask & g.bit)) continue;
         if (!g.perPort) {
             for (int code : g.codes) carry(code, 0);
@@ -437,14 +397,14 @@ void refreshFromConfiguration(ServerRecord& record) {
         std::size_t n = strnlen(reinterpret_cast<const char*>(in.data()), size - 1);
         std::memcpy(out, in.data(), n);
     };
-    text(record.serverName, sizeof record.serverName, get(9));
-    std::memcpy(&record.reportedAddress, get(11).data(), 4);
+    text(record.serverName, sizeof record.serverName, get(kCodeServerName));
+    std::memcpy(&record.reportedAddress, get(kCodeIpAddress).data(), 4);
     record.replyAddress = record.reportedAddress;
-    std::memcpy(&record.netmask, get(12).data(), 4);
-    std::memcpy(&record.gateway, get(13).data(), 4);
-    record.ipConfig = get(10)[0];
-    std::memcpy(record.accessTable.data(), get(8).data(), record.accessTable.size());
-    text(record.password, sizeof record.password, get(14));
+    std::memcpy(&record.netmask, get(kCodeNetmask).data(), 4);
+    std::memcpy(&record.gateway, get(kCodeGateway).data(), 4);
+    record.ipConfig = get(kCodeIpConfig)[0];
+    std::memcpy(record.accessTable.data(), get(kCodeAccessTable).data(), record.accessTable.size());
+    text(record.password, sizeof record.password, get(kCodePassword));
     wipe(value.data(), value.size());
     if (record.password[0] != '\0')
         record.passwordSet |= 1;

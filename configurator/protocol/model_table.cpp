@@ -26,27 +26,6 @@ constexpr ModelEntry kModels[] = {
     {0x8211, v1_4, 0, 1, "VX-A1", 0xF30, 0x3F9, 0x7F},
 };
 
-constexpr MaskName kInterfaceNames[] = {
-    {0x010, "RS-232"},
-    {0x020, "RS-422"},
-    {0x040, "RS-485 ADDC"},
-    {0x080, "RS-485 RTS"},
-    {0x100, "RS-485 ADDC 2 wire"},
-    {0x200, "RS-485 RTS 2 wire"},
-    {0x400, "RS-485 ADDC 4 wire"},
-    {0x800, "RS-485 RTS 4 wire"},
-};
-
-constexpr OpModeName kOpModeNames[] = {
-    {0x01, "Host Based / Driver Mode", 2},
-    {0x02, "TCP Client", 13},
-    {0x04, "TCP Server", 10},
-    {0x08, "UDP Server/Client", 14},
-    {0x10, "Pair Connection (Master)", 1},
-    {0x20, "Pair Connection (Slave)", 8},
-    {0x40, "Ethernet Modem", 12},
-};
-
 bool inRange(const ModelEntry& e, std::uint32_t firmware) {
     return (e.firmwareLow == 0 || firmware >= e.firmwareLow) &&
            (e.firmwareHigh == 0 || firmware < e.firmwareHigh);
@@ -89,13 +68,6 @@ std::string versionText(std::uint32_t firmware) {
     else
         std::snprintf(text, sizeof text, "%X.%X", major, minor);
     return text;
-}
-
-std::span<const MaskName> interfaceNames() {
-    return kInterfaceNames;
-}
-std::span<const OpModeName> opModeNames() {
-    return kOpModeNames;
 }
 
 }  // namespace vexor

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "configurator/config/families.h"
-#include "configurator/config/setting_codes.h"
+#include "configurator/protocol/setting_codes.h"
 #include "configurator/protocol/console.h"
 #include "configurator/protocol/discovery.h"
 #include "configurator/protocol/firmware.h"

@@ -123,5 +123,21 @@ TEST_F(Lab, BroadcastSearchAndAnImportByMacIntoAForeignSubnet) {
     EXPECT_THAT(unknown.err, HasSubstr("02:00:00:00:00:01 - FAIL search"));
 }
 
+TEST_F(Lab, AServerAnsweringOnlyTheBroadcastIsNamedUnreachableByUnicast) {
+    // The server reports a MAC address that its link does not carry: the broadcast reaches it, but
+    // the permanent neighbour entry for its unicast exchanges points nowhere.
+    ASSERT_TRUE(sims[1].start(
+        {"--bind-any", "--server", "10.101.0.5,model=0x311,serial=100,mac=02:7C:4B:04:0F:01"}, 1,
+        kLab, {"exec", vars["LAB"], "srv2"}));
+    const Outcome search = vxcfg({"search"});
+    EXPECT_EQ(search.status, 1) << search.out << search.err;
+    EXPECT_EQ(search.out, "");
+    EXPECT_THAT(search.err, HasSubstr("10.101.0.5 02:7C:4B:04:0F:01 FAIL identity: Timeout: the "
+                                      "server answered the broadcast search but is unreachable by "
+                                      "unicast"));
+    EXPECT_THAT(search.err, HasSubstr("MAC address is not on this link"));
+    EXPECT_TRUE(tablesFor("10.101.0.5").empty()) << "the search's entries are taken away";
+}
+
 }  // namespace
 }  // namespace vexor::cli::testing

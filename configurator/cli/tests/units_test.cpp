@@ -1,4 +1,4 @@
-// The parts of vxcfg that need no server: the command line, the batch rule, texts, the port-wise
+// The parts of vxcfg that need no server: the command line, texts, the port-wise
 // merge routines, the settings view and the backups.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,13 +14,12 @@
 #include <thread>
 
 #include "configurator/cli/backup.h"
-#include "configurator/cli/batches.h"
 #include "configurator/cli/cli.h"
 #include "configurator/cli/settings_view.h"
 #include "configurator/cli/text.h"
 #include "configurator/config/default_record.h"
 #include "configurator/config/families.h"
-#include "configurator/config/setting_codes.h"
+#include "configurator/protocol/setting_codes.h"
 #include "configurator/protocol/console.h"
 #include "configurator/protocol/model_table.h"
 
@@ -63,56 +62,6 @@ TEST(CommandLine, BadUsageExitsTwoWithTheReason) {
     std::ostringstream out, err;
     EXPECT_EQ(run({"--help"}, out, err), kExitOk);
     EXPECT_THAT(out.str(), HasSubstr("vxcfg import (--ip ADDR[,ADDR...] | --mac MAC[,MAC...])"));
-}
-
-TEST(Batches, TenAtATimeNeverTwoOnOneAddressInOrder) {
-    std::vector<std::uint32_t> addresses(25);
-    for (std::uint32_t i = 0; i < 25; ++i) addresses[i] = i;
-    auto sizes = [](const auto& batches) {
-        std::vector<std::size_t> s;
-        for (const auto& b : batches) s.push_back(b.size());
-        return s;
-    };
-    EXPECT_EQ(sizes(planBatches(addresses)), (std::vector<std::size_t>{10, 10, 5}));
-
-    // Rows 0, 2 and 3 share an address: each goes into a batch of its own, in row order.
-    const std::vector<std::uint32_t> shared{7, 1, 7, 7, 2};
-    const auto batches = planBatches(shared);
-    EXPECT_EQ(batches, (std::vector<std::vector<std::size_t>>{{0, 1, 4}, {2}, {3}}));
-}
-
-TEST(Batches, ABatchEndsBeforeTheNextStartsAndNeverRunsMoreThanTen) {
-    std::vector<std::uint32_t> addresses(23);
-    for (std::uint32_t i = 0; i < 23; ++i) addresses[i] = i % 21;  // two pairs share an address
-    std::mutex m;
-    int running = 0, most = 0;
-    std::set<std::uint32_t> busy;
-    bool clash = false;
-    std::vector<int> order;
-    int ticks = 0;
-    runInBatches(
-        addresses,
-        [&](std::size_t i) {
-            {
-                std::lock_guard lock(m);
-                most = std::max(most, ++running);
-                clash |= !busy.insert(addresses[i]).second;
-                order.push_back(static_cast<int>(i));
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
-            std::lock_guard lock(m);
-            --running;
-            busy.erase(addresses[i]);
-        },
-        [&] { ++ticks; }, 10);
-    EXPECT_EQ(order.size(), 23u);
-    EXPECT_EQ(most, 10);
-    EXPECT_FALSE(clash);
-    // Three batches of 10, 10 and 3: the third batch holds rows 21 and 22 that wait for their
-    // twins.
-    std::set<int> last(order.end() - 3, order.end());
-    EXPECT_EQ(last, (std::set<int>{20, 21, 22}));
-    EXPECT_GE(ticks, 3);
 }
 
 TEST(Texts, JsonAndTerminalSafety) {

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <regex>
 #include <set>
 
@@ -113,6 +116,43 @@ TEST_F(Vxcfg, SearchByAddressListsIdentityAndStatus) {
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.lines().size(), 1u);
     EXPECT_THAT(missing.err, HasSubstr("127.91.1.9 - FAIL search: Specified Vexor not found."));
+}
+
+// A search of eleven servers runs in two batches; the eleventh answers slowly. The first ten rows
+// are printed when their batch has ended, long before the command ends, and every row is in list
+// order.
+TEST_F(Vxcfg, SearchRowsStreamInListOrder) {
+    const std::string net = subnet(7);
+    std::vector<std::string> servers, addresses;
+    for (int i = 1; i <= 11; ++i) {
+        addresses.push_back(net + std::to_string(i));
+        servers.push_back(addresses.back() + ",model=0x311,serial=" + std::to_string(500 + i) +
+                          (i == 11 ? ",fault=delay,delay=250" : ""));
+    }
+    startServers(servers);
+    std::string list;
+    for (const std::string& a : addresses) list += (list.empty() ? "" : ",") + a;
+
+    std::string command = "XDG_STATE_HOME='" + dir + "/state' '" + vxcfgPath() + "' search --ip " +
+                          list + " --search-ms 300";
+    for (const std::string& p : kPorts) command += " " + p;
+    command += " 2>/dev/null </dev/null";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::vector<std::string> rows;
+    std::vector<std::chrono::steady_clock::time_point> at;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe)) {
+        rows.emplace_back(line);
+        at.push_back(std::chrono::steady_clock::now());
+    }
+    const auto ended = std::chrono::steady_clock::now();
+    EXPECT_EQ(pclose(pipe), 0);
+    ASSERT_EQ(rows.size(), 11u);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        EXPECT_THAT(rows[i], HasSubstr(addresses[i] + " ")) << i;
+    // The slow server's configuration load takes several delayed answers.
+    EXPECT_GT(ended - at[9], std::chrono::milliseconds(400));
 }
 
 // One round per record layout: export, edit the name and a TCP port (of the second port where
@@ -341,9 +381,10 @@ TEST_F(Vxcfg, UnlockTakesThePasswordFromAFileOrTheEnvironmentOnly) {
 }
 
 // Runs vxcfg with its standard input on a terminal; types `typed` once the prompt is out. What the
-// terminal showed (an echo) is returned in `echo`.
+// terminal showed (an echo) is returned in `echo`. With `errorsOnTerminal` standard error goes to
+// the terminal instead (and standard input reads /dev/null).
 Outcome runOnTerminal(const std::vector<std::string>& argv, const std::string& typed,
-                      std::string& echo) {
+                      std::string& echo, bool errorsOnTerminal = false) {
     Outcome run;
     int master = -1, slave = -1;
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return run;
@@ -351,9 +392,9 @@ Outcome runOnTerminal(const std::vector<std::string>& argv, const std::string& t
     if (pipe(out) != 0 || pipe(err) != 0) return run;
     const pid_t pid = fork();
     if (pid == 0) {
-        dup2(slave, STDIN_FILENO);
+        dup2(errorsOnTerminal ? open("/dev/null", O_RDONLY) : slave, STDIN_FILENO);
         dup2(out[1], STDOUT_FILENO);
-        dup2(err[1], STDERR_FILENO);
+        dup2(errorsOnTerminal ? slave : err[1], STDERR_FILENO);
         unsetenv("VXCFG_PASSWORD");
         std::vector<char*> args;
         for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -391,6 +432,11 @@ Outcome runOnTerminal(const std::vector<std::string>& argv, const std::string& t
     kill(pid, SIGKILL);  // no effect when it has ended
     int status = 0;
     waitpid(pid, &status, 0);
+    // What the terminal still holds.
+    pollfd rest{master, POLLIN, 0};
+    char buffer[4096];
+    for (ssize_t n; poll(&rest, 1, 100) > 0 && (n = read(master, buffer, sizeof buffer)) > 0;)
+        echo.append(buffer, static_cast<std::size_t>(n));
     close(master);
     for (int i = 0; i < 2; ++i)
         if (fds[i].fd >= 0) close(fds[i].fd);
@@ -451,6 +497,29 @@ TEST_F(Vxcfg, UpgradeShowsProgressAndTheVersionTheServerReportsAfterItsRestart) 
     }();
     EXPECT_EQ(tooBig.status, 1);
     EXPECT_THAT(tooBig.err, HasSubstr("larger than 1024000 bytes"));
+}
+
+// With standard error on a terminal a progress line counts the servers of each step and is taken
+// away again; standard output carries the rows alone. Piped, standard error has no trace of it.
+TEST_F(Vxcfg, ProgressLineOnlyOnATerminal) {
+    const std::string net = subnet(8);
+    startServers({net + "1,model=0x311", net + "2,model=0x334"});
+    std::vector<std::string> argv{vxcfgPath(),   "search", "--ip", net + "1," + net + "2",
+                                  "--search-ms", "300"};
+    argv.insert(argv.end(), kPorts.begin(), kPorts.end());
+    std::string terminal;
+    const Outcome r = runOnTerminal(argv, "", terminal, true);
+    EXPECT_EQ(r.status, 0) << terminal;
+    EXPECT_THAT(terminal, HasSubstr("identity 2/2"));
+    EXPECT_THAT(terminal, HasSubstr("load 2/2"));
+    ASSERT_GE(terminal.size(), 4u);
+    EXPECT_EQ(terminal.substr(terminal.size() - 4), "\r\033[K");  // taken away at the end
+    EXPECT_EQ(r.lines().size(), 2u) << r.out;
+    EXPECT_THAT(r.out, Not(HasSubstr("\r")));
+
+    const Outcome piped = vxcfg({"search", "--ip", net + "1," + net + "2"});
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.err, "");
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "configurator/config/families.h"
-#include "configurator/config/setting_codes.h"
+#include "configurator/protocol/setting_codes.h"
 #include "configurator/protocol/byte_order.h"
 #include "configurator/protocol/server_record.h"
 

@@ -472,6 +472,77 @@ TEST(Import, AccessTableListsOnlyWhatTheFileHas) {
         std::all_of(again.begin() + 16, again.begin() + 26, [](std::uint8_t b) { return b == 0; }));
 }
 
+// Every kind of access-table entry comes back byte for byte through every family's reader: the
+// file writes 0.0.0.0 and 255.255.255.255 addresses alike (empty), so the reader tells them apart
+// by the rest of the entry.
+TEST(Import, AccessTableEntriesOfEveryKindRoundTrip) {
+    struct Entry {
+        int n;
+        const char* address;
+        const char* netmask;
+        std::uint16_t flags;
+    };
+    const Entry entries[] = {
+        {1, "10.1.0.0", "255.255.0.0", 0x3},     // a real grant
+        {2, "0.0.0.0", "0.0.0.0", 0xFFFF},       // a grant to any host
+        {3, "0.0.0.0", "0.0.0.0", 0},            // zero-filled
+        {4, "0.0.0.0", "255.255.255.255", 0x1},  // no address, yet a grant
+        {5, "192.168.7.9", "255.255.255.255", 0},
+        {64, "172.16.0.0", "255.240.0.0", 0x8001},
+    };
+    struct Reader {
+        std::uint16_t model;
+        std::uint32_t firmware;
+        std::uint32_t ports;
+    };
+    const Reader readers[] = {{0x211, 0x01030000, 1}, {0x211, 0x01040000, 1},
+                              {0x311, 0x02020000, 1}, {0x311, 0x02030000, 1},
+                              {0x304, 0x02030000, 4}, {0x308, 0x01240000, 8}};
+    for (const Reader& reader : readers) {
+        SCOPED_TRACE(testing::Message() << std::hex << reader.model << " " << reader.firmware);
+        Rec original(reader.model, reader.firmware, reader.ports);
+        const std::vector<std::uint8_t> plausible =
+            makeDefaultRecord(reader.model, reader.firmware);
+        std::copy(plausible.begin(), plausible.end(), original.bytes().begin());
+        // The rest of the table holds the canonical empty entry.
+        for (int n = 1; n <= 64; ++n) original.access(n, "255.255.255.255", "255.255.255.255", 0);
+        for (const Entry& e : entries) original.access(e.n, e.address, e.netmask, e.flags);
+        const std::string file = exported(original);
+
+        Rec target(original);
+        std::array<std::uint8_t, kAccessTableSize> zeros{};
+        target.f().set(target.bytes(), kCodeAccessTable, 0, zeros);
+        ASSERT_NE(target.get(kCodeAccessTable), original.get(kCodeAccessTable));
+        EXPECT_EQ(importInto(target, file) & kGroupAccess, kGroupAccess);
+        const auto want = original.get(kCodeAccessTable), got = target.get(kCodeAccessTable);
+        for (std::size_t i = kAccessHeaderSize; i < kAccessTableSize; ++i)
+            ASSERT_EQ(got[i], want[i]) << "entry " << (i - kAccessHeaderSize) / 10 + 1;
+        EXPECT_TRUE(sameBytes(original, target));
+    }
+}
+
+TEST(Conversions, AccessEntryAddressByTheRestOfTheEntry) {
+    struct Case {
+        const char* text;
+        std::uint32_t netmask;
+        std::uint16_t flags;
+        std::uint32_t address;
+    };
+    const Case cases[] = {
+        {"", kNoAddress, 0, kNoAddress},  // the empty entry
+        {"", kNoAddress, 0x1, 0},
+        {"", 0, 0, 0},
+        {"", 0, 0xFFFF, 0},
+        {"", 0xFFFF0000, 0, 0},
+        {"0.0.0.0", kNoAddress, 0, 0},  // written out, it means what it says
+        {"255.255.255.255", 0, 0x2, kNoAddress},
+        {"10.1.2.3", kNoAddress, 0, 0x0A010203},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(accessEntryAddress(c.text, c.netmask, c.flags), c.address)
+            << '"' << c.text << "\" " << std::hex << c.netmask << " " << c.flags;
+}
+
 TEST(Import, PerPortLinesWithFewerValues) {
     Rec r(0x304, 0x02030000, 4);
     for (int p = 0; p < 4; ++p) r.num(kCodeBaudRate, 9, p).num(kCodeOpMode, kModeUdp, p);

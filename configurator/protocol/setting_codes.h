@@ -1,5 +1,7 @@
 // Setting codes: the numbers by which get and set reach the settings of a device configuration
-// record, and the values that some of them take. Pure constants; any thread.
+// record, and the values that some of them take. The one place these numbers stand: the console
+// merge, the record layouts, the configuration files and the front ends all use the names. Pure
+// constants; any thread.
 #pragma once
 
 #include <cstddef>
@@ -116,6 +118,8 @@ inline constexpr std::uint8_t kInterfaceRs232 = 1;
 inline constexpr std::uint8_t kInterfaceRs422 = 2;
 inline constexpr std::uint8_t kInterfaceRs485Addc = 3;
 inline constexpr std::uint8_t kInterfaceRs485Rts = 4;
+inline constexpr std::uint8_t kInterfaceRs485Addc4Wire = 5;
+inline constexpr std::uint8_t kInterfaceRs485Rts4Wire = 6;
 
 // A delimiter word: the character in the low byte, high byte 0 when enabled.
 constexpr std::uint16_t delimiterWord(std::uint8_t character, bool enabled) {
