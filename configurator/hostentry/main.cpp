@@ -83,6 +83,9 @@ int main(int argc, char** argv) {
     if (!neighbour && addressText.find('/') != std::string_view::npos) {
         const std::string_view prefix = addressText.substr(addressText.find('/') + 1);
         addressText = addressText.substr(0, addressText.find('/'));
+        const bool number = !prefix.empty() && prefix.size() <= 2 &&
+                            prefix.find_first_not_of("0123456789") == std::string_view::npos;
+        if (!number) return fail(HostEntryStatus::BadAddress, argv[2], "not an IPv4 address");
         if (prefix != "32" && vexor::parseIpv4(addressText))
             return fail(HostEntryStatus::Refused, argv[2],
                         vexor::refusalText(vexor::HostEntryRefusal::WiderThanHost));

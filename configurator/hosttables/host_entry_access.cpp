@@ -81,7 +81,7 @@ struct HelperRun {
 
 HelperRun runHelper(const std::vector<std::string>& args) {
     const std::string path = helperPath();
-    if (path.empty()) {
+    if (path.empty() || !isFile(path)) {
         learn(unavailable(std::string("the helper ") + kHelperName + " is not installed",
                           "Install it, or run the program as root."));
         return {};
