@@ -174,10 +174,11 @@ TEST(HostEntryHelper, AddsAndRemovesOnlyItsOwnEntries) {
 // without it; or readable by root alone.
 enum class Copy { Capable, WithoutCapability, RootOnly };
 
-std::string copyHelper(Copy kind) {
-    char folder[] = "/tmp/vexor-hostentry-XXXXXX";
-    if (!mkdtemp(folder) || chmod(folder, 0755) != 0) return {};
-    const std::string path = std::string(folder) + "/vexor-hostentry";
+std::string copyHelper(Copy kind, const testing::ScratchFolder& scratch) {
+    static int copies = 0;
+    const std::string folder = scratch.path() + "/helper" + std::to_string(++copies);
+    if (mkdir(folder.c_str(), 0755) != 0) return {};
+    const std::string path = folder + "/vexor-hostentry";
     if (!sh("cp " + kHelper + " " + path)) return {};
     if (kind == Copy::Capable && !sh("setcap cap_net_admin+ep " + path)) return {};
     if (chmod(path.c_str(), kind == Copy::RootOnly ? 0700 : 0755) != 0) return {};
@@ -185,20 +186,21 @@ std::string copyHelper(Copy kind) {
 }
 
 // Becomes uid 65534 without any capability, with a state folder of its own.
-bool dropPrivileges() {
-    char folder[] = "/tmp/vexor-hostentry-state-XXXXXX";
-    if (!mkdtemp(folder) || chown(folder, kNobody, kNobody) != 0) return false;
-    setenv("XDG_STATE_HOME", folder, 1);
+bool dropPrivileges(const testing::ScratchFolder& scratch) {
+    const std::string folder = scratch.path() + "/state" + std::to_string(getpid());
+    if (mkdir(folder.c_str(), 0700) != 0 || chown(folder.c_str(), kNobody, kNobody) != 0)
+        return false;
+    setenv("XDG_STATE_HOME", folder.c_str(), 1);
     return setgroups(0, nullptr) == 0 && setresgid(kNobody, kNobody, kNobody) == 0 &&
            setresuid(kNobody, kNobody, kNobody) == 0 && !holdsNetAdmin();
 }
 
 // Runs `body` in a child that has dropped its privileges; its exit code (0 = passed).
 template <typename Body>
-int asNobody(Body body) {
+int asNobody(const testing::ScratchFolder& scratch, Body body) {
     std::fflush(nullptr);
     const pid_t pid = fork();
-    if (pid == 0) _exit(dropPrivileges() ? body() : 90);
+    if (pid == 0) _exit(dropPrivileges(scratch) ? body() : 90);
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -214,12 +216,13 @@ bool entriesPresent() {
 // rules, and a terminating signal still removes them.
 TEST(HostEntryHelper, AnUnprivilegedProcessGoesThroughTheHelper) {
     RUN_IN_NETNS([] {
+        const testing::ScratchFolder scratch;
         NS_CHECK(makeInterface());
-        const std::string helper = copyHelper(Copy::Capable);
+        const std::string helper = copyHelper(Copy::Capable, scratch);
         NS_CHECK(!helper.empty());
         setenv("VEXOR_HOSTENTRY", helper.c_str(), 1);
         const std::string before = allTables();
-        NS_CHECK(asNobody([] {
+        NS_CHECK(asNobody(scratch, [] {
                      NS_CHECK(hostEntriesUnavailableReason().empty());
                      const std::string tables = allTables();
                      addArpEntry(ip("10.77.0.254"), kMac, ip("10.77.0.1"));  // the gateway
@@ -235,7 +238,7 @@ TEST(HostEntryHelper, AnUnprivilegedProcessGoesThroughTheHelper) {
                  }) == 0);
         NS_CHECK(allTables() == before);
 
-        NS_CHECK(asNobody([] {
+        NS_CHECK(asNobody(scratch, [] {
                      installHostEntryCleanup();
                      addArpEntry(ip("10.99.0.5"), kMac, ip("10.77.0.1"));
                      addHostRoute(ip("10.99.0.5"), 0xFFFFFFFFu, ip("10.77.0.1"), ip("10.77.0.1"));
@@ -252,6 +255,7 @@ TEST(HostEntryHelper, AnUnprivilegedProcessGoesThroughTheHelper) {
 // Without a usable helper nothing changes and the plain message says what to do, once.
 TEST(HostEntryHelper, WithoutTheHelperThePlainMessageComes) {
     RUN_IN_NETNS([] {
+        const testing::ScratchFolder scratch;
         NS_CHECK(makeInterface());
         const std::string before = allTables();
         const struct {
@@ -259,9 +263,9 @@ TEST(HostEntryHelper, WithoutTheHelperThePlainMessageComes) {
             std::string helper;
             const char* says;
         } cases[] = {
-            {"not executable by this user", copyHelper(Copy::RootOnly),
+            {"not executable by this user", copyHelper(Copy::RootOnly, scratch),
              "Join the group vexor-hostentry"},
-            {"without the capability", copyHelper(Copy::WithoutCapability),
+            {"without the capability", copyHelper(Copy::WithoutCapability, scratch),
              "lacks the capability cap_net_admin"},
             {"not installed", "/nonexistent/vexor-hostentry", "is not installed"},
         };
@@ -270,7 +274,7 @@ TEST(HostEntryHelper, WithoutTheHelperThePlainMessageComes) {
             NS_CHECK(!c.helper.empty());
             setenv("VEXOR_HOSTENTRY", c.helper.c_str(), 1);
             const std::string says = c.says;
-            NS_CHECK(asNobody([&] {
+            NS_CHECK(asNobody(scratch, [&] {
                          addArpEntry(ip("10.99.0.5"), kMac, ip("10.77.0.1"));
                          addHostRoute(ip("10.99.0.5"), 0xFFFFFFFFu, ip("10.77.0.1"),
                                       ip("10.77.0.1"));

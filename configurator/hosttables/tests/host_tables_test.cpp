@@ -31,13 +31,16 @@ std::uint32_t ip(const char* text) {
 const std::uint32_t kLocal = ip("10.77.0.1");
 constexpr MacAddress kMac{0x02, 0x7C, 0x4B, 0x04, 0x12, 0x34};
 
-// Also gives the namespace's process a state folder of its own for the records.
 bool makeInterface() {
-    char folder[] = "/tmp/vexor-hosttables-XXXXXX";
-    if (!mkdtemp(folder) || setenv("XDG_STATE_HOME", folder, 1) != 0) return false;
     return sh("ip link add vA type veth peer name vB") && sh("ip addr add 10.77.0.1/24 dev vA") &&
            sh("ip link set vA up") && sh("ip link set vB up");
 }
+
+// The records of this body's processes go to a state folder of its own.
+struct StateFolder {
+    testing::ScratchFolder folder;
+    StateFolder() { setenv("XDG_STATE_HOME", folder.path().c_str(), 1); }
+};
 
 std::string recordPath(pid_t pid) {
     return hostEntryStateFolder() + "/host-entries-" + std::to_string(pid);
@@ -75,6 +78,7 @@ bool locksFree() {
 // The fixed pattern around one exchange: add both, check they are there, remove both.
 TEST(HostTables, EntriesExistBetweenAddAndDeleteAndAreGoneAfter) {
     RUN_IN_NETNS([] {
+        const StateFolder state;
         NS_CHECK(makeInterface());
         const std::uint32_t server = ip("10.99.0.5");
         addArpEntry(server, kMac, kLocal);
@@ -105,6 +109,7 @@ TEST(HostTables, EntriesExistBetweenAddAndDeleteAndAreGoneAfter) {
 // What the host had before survives: a route and a static neighbour entry of its own.
 TEST(HostTables, PreexistingRouteAndEntrySurvive) {
     RUN_IN_NETNS([] {
+        const StateFolder state;
         NS_CHECK(makeInterface());
         NS_CHECK(sh("ip route add 10.99.0.6/32 dev vA"));
         NS_CHECK(sh("ip neigh add 10.99.0.6 lladdr 02:00:00:00:00:01 dev vA nud permanent"));
@@ -126,6 +131,7 @@ TEST(HostTables, PreexistingRouteAndEntrySurvive) {
 // of it is removed afterwards.
 TEST(HostTables, LearnedEntryIsNeverReplaced) {
     RUN_IN_NETNS([] {
+        const StateFolder state;
         NS_CHECK(makeInterface());
         NS_CHECK(sh("ip neigh add 10.99.0.7 lladdr 02:00:00:00:00:02 dev vA nud stale"));
         const std::string before = neighbour("10.99.0.7");
@@ -141,6 +147,7 @@ TEST(HostTables, LearnedEntryIsNeverReplaced) {
 // Arguments that name nothing usable change nothing and leave both locks free.
 TEST(HostTables, UnusableArgumentsChangeNothing) {
     RUN_IN_NETNS([] {
+        const StateFolder state;
         NS_CHECK(makeInterface());
         const std::string neighBefore = shOutput("ip -4 neigh show");
         const std::string routeBefore = shOutput("ip -4 route show table main");
@@ -166,6 +173,7 @@ TEST(HostTables, UnusableArgumentsChangeNothing) {
 
 TEST(HostTables, ConcurrentWorkersForDifferentServersBothSucceed) {
     RUN_IN_NETNS([] {
+        const StateFolder state;
         NS_CHECK(makeInterface());
         auto worker = [](std::uint32_t server) {
             addArpEntry(server, kMac, kLocal);
@@ -186,6 +194,7 @@ TEST(HostTables, ConcurrentWorkersForDifferentServersBothSucceed) {
 // Overlapping operations on one server: the entries stay until the last one ends.
 TEST(HostTables, OverlappingUsersKeepEntriesUntilTheLastEnds) {
     RUN_IN_NETNS([] {
+        const StateFolder state;
         NS_CHECK(makeInterface());
         const std::uint32_t server = ip("10.99.2.1");
         for (int i = 0; i < 2; ++i) {
@@ -209,6 +218,7 @@ TEST(HostTables, OverlappingUsersKeepEntriesUntilTheLastEnds) {
 // entries.
 TEST(HostTables, ForgedRepliesChangeNoEntry) {
     RUN_IN_NETNS([] {
+        const StateFolder state;
         NS_CHECK(makeInterface());
         NS_CHECK(sh("ip route add default via 10.77.0.254 dev vA"));
         NS_CHECK(sh("ip route add 10.200.0.0/16 via 10.77.0.253 dev vA"));
@@ -272,6 +282,7 @@ bool entriesPresent() {
 // then ends it by that signal as before.
 TEST(HostTables, TerminatingSignalsLeaveTheTablesAsFound) {
     RUN_IN_NETNS([] {
+        const StateFolder state;
         NS_CHECK(makeInterface());
         const std::string before = allTables();
         for (int signal : {SIGHUP, SIGINT, SIGTERM, SIGQUIT}) {
@@ -307,6 +318,7 @@ void requestStop(int) {
 // removed all the same.
 TEST(HostTables, TheProgramsOwnHandlerStillRuns) {
     RUN_IN_NETNS([] {
+        const StateFolder state;
         NS_CHECK(makeInterface());
         const std::string before = allTables();
         struct sigaction sa {};
@@ -335,6 +347,7 @@ TEST(HostTables, TheProgramsOwnHandlerStillRuns) {
 // not, even when a record names them, and the record of a running process is left alone.
 TEST(HostTables, LeftoversOfAKilledRunAreRemovedByTheNext) {
     RUN_IN_NETNS([] {
+        const StateFolder state;
         NS_CHECK(makeInterface());
         NS_CHECK(sh("ip route add 10.99.0.9/32 dev vA"));
         NS_CHECK(sh("ip neigh add 10.99.0.9 lladdr 02:00:00:00:00:09 dev vA nud permanent"));
