@@ -250,27 +250,31 @@ TEST(HostTables, ForgedRepliesChangeNoEntry) {
     });
 }
 
-// A child that installs the cleanup, adds the entries of one foreign server, says so on `ready`
-// and then runs `rest`.
+// A child that installs the cleanup, adds the entries of one foreign server and then runs
+// `rest`; returned once it has added them (-1 when it did not say so within 10 s).
 template <typename Rest>
-pid_t startAdder(int ready, Rest rest) {
+pid_t startAdder(Rest rest) {
+    int ready[2];
+    if (pipe(ready) != 0) return -1;
     std::fflush(nullptr);
     const pid_t pid = fork();
-    if (pid != 0) return pid;
-    const rlimit noCore{0, 0};
-    setrlimit(RLIMIT_CORE, &noCore);
-    installHostEntryCleanup();
-    addArpEntry(ip("10.99.0.5"), kMac, kLocal);
-    addHostRoute(ip("10.99.0.5"), 0xFFFFFFFFu, kLocal, kLocal);
-    const char byte = 'r';
-    if (write(ready, &byte, 1) != 1) _exit(3);
-    _exit(rest());
-}
-
-bool waitReady(int ready) {
-    pollfd p{ready, POLLIN, 0};
+    if (pid == 0) {
+        const rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        installHostEntryCleanup();
+        addArpEntry(ip("10.99.0.5"), kMac, kLocal);
+        addHostRoute(ip("10.99.0.5"), 0xFFFFFFFFu, kLocal, kLocal);
+        const char byte = 'r';
+        if (write(ready[1], &byte, 1) != 1) _exit(3);
+        _exit(rest());
+    }
+    pollfd p{ready[0], POLLIN, 0};
     char byte = 0;
-    return poll(&p, 1, 10000) == 1 && read(ready, &byte, 1) == 1;
+    const bool added = pid > 0 && poll(&p, 1, 10000) == 1 && read(ready[0], &byte, 1) == 1;
+    if (added || pid <= 0) return added ? pid : -1;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
 }
 
 bool entriesPresent() {
@@ -286,16 +290,11 @@ TEST(HostTables, TerminatingSignalsLeaveTheTablesAsFound) {
         NS_CHECK(makeInterface());
         const std::string before = allTables();
         for (int signal : {SIGHUP, SIGINT, SIGTERM, SIGQUIT}) {
-            int ready[2];
-            NS_CHECK(pipe(ready) == 0);
-            const pid_t child = startAdder(ready[1], [] {
+            const pid_t child = startAdder([] {
                 for (;;) pause();
                 return 0;
             });
             NS_CHECK(child > 0);
-            NS_CHECK(waitReady(ready[0]));
-            close(ready[0]);
-            close(ready[1]);
             NS_CHECK(entriesPresent());
             NS_CHECK(!readFile(recordPath(child)).empty());
             kill(child, signal);
@@ -324,15 +323,12 @@ TEST(HostTables, TheProgramsOwnHandlerStillRuns) {
         struct sigaction sa {};
         sa.sa_handler = requestStop;
         NS_CHECK(sigaction(SIGTERM, &sa, nullptr) == 0);
-        int ready[2];
-        NS_CHECK(pipe(ready) == 0);
-        const pid_t child = startAdder(ready[1], [] {
+        const pid_t child = startAdder([] {
             while (!g_stopRequested) pause();
             for (int i = 0; i < 250 && entriesPresent(); ++i) usleep(20000);
             return entriesPresent() ? 1 : 0;
         });
         NS_CHECK(child > 0);
-        NS_CHECK(waitReady(ready[0]));
         NS_CHECK(entriesPresent());
         kill(child, SIGTERM);
         int status = 0;
@@ -352,14 +348,11 @@ TEST(HostTables, LeftoversOfAKilledRunAreRemovedByTheNext) {
         NS_CHECK(sh("ip route add 10.99.0.9/32 dev vA"));
         NS_CHECK(sh("ip neigh add 10.99.0.9 lladdr 02:00:00:00:00:09 dev vA nud permanent"));
         const std::string before = allTables();
-        int ready[2];
-        NS_CHECK(pipe(ready) == 0);
-        const pid_t child = startAdder(ready[1], [] {
+        const pid_t child = startAdder([] {
             for (;;) pause();
             return 0;
         });
         NS_CHECK(child > 0);
-        NS_CHECK(waitReady(ready[0]));
         kill(child, SIGKILL);
         int status = 0;
         NS_CHECK(waitpid(child, &status, 0) == child);
