@@ -111,7 +111,8 @@ HelperRun runHelper(const std::vector<std::string>& args) {
          pause = std::min(pause * 2, decltype(pause)(20000))) {
         const pid_t r = waitpid(pid, &status, WNOHANG);
         if (r == pid) break;
-        if (r < 0 || std::chrono::steady_clock::now() > deadline) {
+        if (r < 0) return {true, HostEntryStatus::TablesFailed};  // reaped elsewhere: unknown
+        if (std::chrono::steady_clock::now() > deadline) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
             return {true, HostEntryStatus::TablesFailed};

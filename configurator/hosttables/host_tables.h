@@ -45,7 +45,8 @@ void deleteRoutes(std::uint32_t destination);
 // the handler the program had set, if any. A thread of ours reads the pipe and removes every entry
 // this process made. When the signal had its default action, no entry is made any more and the
 // signal is raised again with that action, so the process ends as it would have; otherwise the
-// program's own handler decides what follows. Only write() runs in signal context.
+// program's own handler decides what follows. In signal context only write() and the program's
+// own handler run. A handler the program sets later replaces ours until it puts ours back.
 void installHostEntryCleanup();
 // Removes the entries that earlier, killed runs of this user recorded, where they still carry
 // the mark. Records from another network namespace are dropped without touching the tables.
