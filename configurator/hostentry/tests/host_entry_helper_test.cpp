@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -185,10 +186,11 @@ std::string copyHelper(Copy kind, const testing::ScratchFolder& scratch) {
     return path;
 }
 
-// Becomes uid 65534 without any capability, with a state folder of its own.
+// Becomes uid 65534 without any capability, with the state folder of the scratch folder.
 bool dropPrivileges(const testing::ScratchFolder& scratch) {
-    const std::string folder = scratch.path() + "/state" + std::to_string(getpid());
-    if (mkdir(folder.c_str(), 0700) != 0 || chown(folder.c_str(), kNobody, kNobody) != 0)
+    const std::string folder = scratch.path() + "/state";
+    if ((mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) ||
+        chown(folder.c_str(), kNobody, kNobody) != 0)
         return false;
     setenv("XDG_STATE_HOME", folder.c_str(), 1);
     return setgroups(0, nullptr) == 0 && setresgid(kNobody, kNobody, kNobody) == 0 &&
@@ -247,6 +249,29 @@ TEST(HostEntryHelper, AnUnprivilegedProcessGoesThroughTheHelper) {
                      for (;;) pause();
                      return 0;
                  }) == -1);
+        NS_CHECK(allTables() == before);
+        return 0;
+    });
+}
+
+// What a killed unprivileged run made through the helper, the next run removes through it.
+TEST(HostEntryHelper, LeftoversAreRemovedThroughTheHelper) {
+    RUN_IN_NETNS([] {
+        const testing::ScratchFolder scratch;
+        NS_CHECK(makeInterface());
+        const std::string helper = copyHelper(Copy::Capable, scratch);
+        NS_CHECK(!helper.empty());
+        setenv("VEXOR_HOSTENTRY", helper.c_str(), 1);
+        const std::string before = allTables();
+        NS_CHECK(asNobody(scratch, [] {
+                     addArpEntry(ip("10.99.0.5"), kMac, ip("10.77.0.1"));
+                     addHostRoute(ip("10.99.0.5"), 0xFFFFFFFFu, ip("10.77.0.1"), ip("10.77.0.1"));
+                     NS_CHECK(entriesPresent());
+                     raise(SIGKILL);
+                     return 0;
+                 }) == -1);
+        NS_CHECK(entriesPresent());
+        NS_CHECK(asNobody(scratch, [] { return removeLeftoverHostEntries() == 2 ? 0 : 1; }) == 0);
         NS_CHECK(allTables() == before);
         return 0;
     });
