@@ -214,15 +214,25 @@ bool entriesPresent() {
            shOutput("ip -4 route show 10.99.0.5/32").find("dev vA proto 211") != std::string::npos;
 }
 
+// The namespace's interface, and a copy of the helper with the capability for the children.
+bool useCapableHelper(const testing::ScratchFolder& scratch) {
+    const std::string helper = copyHelper(Copy::Capable, scratch);
+    return makeInterface() && !helper.empty() && setenv("VEXOR_HOSTENTRY", helper.c_str(), 1) == 0;
+}
+
+// The entries of one foreign server, as an operation adds them; true when both are in place.
+bool addForeignServer() {
+    addArpEntry(ip("10.99.0.5"), kMac, ip("10.77.0.1"));
+    addHostRoute(ip("10.99.0.5"), 0xFFFFFFFFu, ip("10.77.0.1"), ip("10.77.0.1"));
+    return entriesPresent();
+}
+
 // An unprivileged process makes and removes its entries through the helper, under the same
 // rules, and a terminating signal still removes them.
 TEST(HostEntryHelper, AnUnprivilegedProcessGoesThroughTheHelper) {
     RUN_IN_NETNS([] {
         const testing::ScratchFolder scratch;
-        NS_CHECK(makeInterface());
-        const std::string helper = copyHelper(Copy::Capable, scratch);
-        NS_CHECK(!helper.empty());
-        setenv("VEXOR_HOSTENTRY", helper.c_str(), 1);
+        NS_CHECK(useCapableHelper(scratch));
         const std::string before = allTables();
         NS_CHECK(asNobody(scratch, [] {
                      NS_CHECK(hostEntriesUnavailableReason().empty());
@@ -230,9 +240,7 @@ TEST(HostEntryHelper, AnUnprivilegedProcessGoesThroughTheHelper) {
                      addArpEntry(ip("10.77.0.254"), kMac, ip("10.77.0.1"));  // the gateway
                      addHostRoute(ip("10.77.0.254"), 0xFFFFFFFFu, ip("10.77.0.1"), ip("10.77.0.1"));
                      NS_CHECK(allTables() == tables);
-                     addArpEntry(ip("10.99.0.5"), kMac, ip("10.77.0.1"));
-                     addHostRoute(ip("10.99.0.5"), 0xFFFFFFFFu, ip("10.77.0.1"), ip("10.77.0.1"));
-                     NS_CHECK(entriesPresent());
+                     NS_CHECK(addForeignServer());
                      deleteRoutes(ip("10.99.0.5"));
                      deleteArpEntry(ip("10.99.0.5"), ip("10.77.0.1"), kMac);
                      NS_CHECK(allTables() == tables);
@@ -242,9 +250,7 @@ TEST(HostEntryHelper, AnUnprivilegedProcessGoesThroughTheHelper) {
 
         NS_CHECK(asNobody(scratch, [] {
                      installHostEntryCleanup();
-                     addArpEntry(ip("10.99.0.5"), kMac, ip("10.77.0.1"));
-                     addHostRoute(ip("10.99.0.5"), 0xFFFFFFFFu, ip("10.77.0.1"), ip("10.77.0.1"));
-                     NS_CHECK(entriesPresent());
+                     NS_CHECK(addForeignServer());
                      raise(SIGHUP);
                      for (;;) pause();
                      return 0;
@@ -258,15 +264,10 @@ TEST(HostEntryHelper, AnUnprivilegedProcessGoesThroughTheHelper) {
 TEST(HostEntryHelper, LeftoversAreRemovedThroughTheHelper) {
     RUN_IN_NETNS([] {
         const testing::ScratchFolder scratch;
-        NS_CHECK(makeInterface());
-        const std::string helper = copyHelper(Copy::Capable, scratch);
-        NS_CHECK(!helper.empty());
-        setenv("VEXOR_HOSTENTRY", helper.c_str(), 1);
+        NS_CHECK(useCapableHelper(scratch));
         const std::string before = allTables();
         NS_CHECK(asNobody(scratch, [] {
-                     addArpEntry(ip("10.99.0.5"), kMac, ip("10.77.0.1"));
-                     addHostRoute(ip("10.99.0.5"), 0xFFFFFFFFu, ip("10.77.0.1"), ip("10.77.0.1"));
-                     NS_CHECK(entriesPresent());
+                     NS_CHECK(addForeignServer());
                      raise(SIGKILL);
                      return 0;
                  }) == -1);
