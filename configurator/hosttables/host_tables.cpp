@@ -1,91 +1,49 @@
 #include "configurator/hosttables/host_tables.h"
 
-#include <linux/neighbour.h>
-#include <linux/rtnetlink.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
-#include <netlink/addr.h>
-#include <netlink/cache.h>
-#include <netlink/netlink.h>
-#include <netlink/route/addr.h>
-#include <netlink/route/neighbour.h>
-#include <netlink/route/nexthop.h>
-#include <netlink/route/route.h>
-#include <netlink/socket.h>
-#include <sys/socket.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <bit>
-#include <cstring>
+#include <cerrno>
 #include <map>
-#include <memory>
+#include <string>
+#include <thread>
 #include <utility>
+
+#include "configurator/hosttables/host_entry_record.h"
 
 namespace vexor {
 namespace {
 
 constexpr std::uint32_t kBroadcast = 0xFFFFFFFFu;
-// The metric that the host route carries.
-constexpr std::uint32_t kRoutePriority = 20;
-
-struct SockDeleter {
-    void operator()(nl_sock* s) const { nl_socket_free(s); }
-};
-struct CacheDeleter {
-    void operator()(nl_cache* c) const { nl_cache_free(c); }
-};
-struct AddrDeleter {
-    void operator()(nl_addr* a) const { nl_addr_put(a); }
-};
-struct NeighDeleter {
-    void operator()(rtnl_neigh* n) const { rtnl_neigh_put(n); }
-};
-struct RouteDeleter {
-    void operator()(rtnl_route* r) const { rtnl_route_put(r); }
-};
-using Sock = std::unique_ptr<nl_sock, SockDeleter>;
-using Cache = std::unique_ptr<nl_cache, CacheDeleter>;
-using Addr = std::unique_ptr<nl_addr, AddrDeleter>;
-using Neigh = std::unique_ptr<rtnl_neigh, NeighDeleter>;
-using Route = std::unique_ptr<rtnl_route, RouteDeleter>;
-
-Sock openSocket() {
-    Sock sk(nl_socket_alloc());
-    if (sk && nl_connect(sk.get(), NETLINK_ROUTE) < 0) sk.reset();
-    return sk;
-}
-
-// network-order address as stored in memory -> libnl address
-Addr ipv4(std::uint32_t address, int prefix = 32) {
-    Addr a(nl_addr_build(AF_INET, &address, sizeof address));
-    if (a) nl_addr_set_prefixlen(a.get(), prefix);
-    return a;
-}
-
-std::uint32_t ipv4Of(nl_addr* a) {
-    std::uint32_t v = kBroadcast;
-    if (a && nl_addr_get_len(a) == sizeof v) std::memcpy(&v, nl_addr_get_binary_addr(a), sizeof v);
-    return v;
-}
 
 struct Interface {
     int index = 0;
     std::uint32_t netmask = 0;  // network order
+    std::string name;
 };
 
-// The row of the host's address table that holds `local`; index 0 when there is none.
-Interface interfaceOf(nl_sock* sk, std::uint32_t local) {
+// The interface that holds `local`; index 0 when there is none.
+Interface interfaceOf(std::uint32_t local) {
     Interface found;
-    nl_cache* raw = nullptr;
-    if (local == kBroadcast || rtnl_addr_alloc_cache(sk, &raw) < 0) return found;
-    Cache cache(raw);
-    for (nl_object* o = nl_cache_get_first(raw); o; o = nl_cache_get_next(o)) {
-        auto* a = reinterpret_cast<rtnl_addr*>(o);
-        if (rtnl_addr_get_family(a) != AF_INET || ipv4Of(rtnl_addr_get_local(a)) != local) continue;
-        found.index = rtnl_addr_get_ifindex(a);
-        int prefix = rtnl_addr_get_prefixlen(a);
-        std::uint32_t hostMask = prefix <= 0 ? 0 : prefix >= 32 ? ~0u : ~0u << (32 - prefix);
-        found.netmask = htonl(hostMask);
+    ifaddrs* list = nullptr;
+    if (local == kBroadcast || getifaddrs(&list) != 0) return found;
+    for (const ifaddrs* a = list; a; a = a->ifa_next) {
+        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET ||
+            reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr != local)
+            continue;
+        found.index = static_cast<int>(if_nametoindex(a->ifa_name));
+        found.name = a->ifa_name;
+        if (a->ifa_netmask)
+            found.netmask = reinterpret_cast<const sockaddr_in*>(a->ifa_netmask)->sin_addr.s_addr;
         break;
     }
+    freeifaddrs(list);
     return found;
 }
 
@@ -93,12 +51,13 @@ Interface interfaceOf(nl_sock* sk, std::uint32_t local) {
 // operations on the same server: the entry stays until the last of them ends.
 struct OwnedNeighbour {
     int ifindex;
+    std::string ifname;
     MacAddress mac;
     int users;
 };
 struct OwnedRoute {
     int ifindex;
-    int prefix;
+    std::string ifname;
     int users;
 };
 std::map<std::pair<std::uint32_t, std::uint32_t>, OwnedNeighbour>& ownedNeighbours() {
@@ -110,82 +69,36 @@ std::map<std::uint32_t, OwnedRoute>& ownedRoutes() {
     return owned;
 }
 
-Neigh buildNeighbour(int ifindex, std::uint32_t server, const MacAddress* mac) {
-    Neigh n(rtnl_neigh_alloc());
-    Addr dst = ipv4(server);
-    if (!n || !dst) return nullptr;
-    rtnl_neigh_set_family(n.get(), AF_INET);
-    rtnl_neigh_set_ifindex(n.get(), ifindex);
-    if (rtnl_neigh_set_dst(n.get(), dst.get()) < 0) return nullptr;
-    if (mac) {
-        Addr ll(nl_addr_build(AF_LLC, mac->data(), mac->size()));
-        if (!ll) return nullptr;
-        rtnl_neigh_set_lladdr(n.get(), ll.get());
-        rtnl_neigh_set_state(n.get(), NUD_PERMANENT);
-    }
-    return n;
+// Set when a terminating signal is being handled: nothing new is added from then on.
+std::atomic<bool> g_closing{false};
+
+// A failure that may be gone on the next try keeps the entry in the record for a later run.
+bool settled(HostEntryStatus s) {
+    return s == HostEntryStatus::Done || s == HostEntryStatus::Missing ||
+           s == HostEntryStatus::NotOurs;
 }
 
-// The host's own static entry for the address on that interface, if there is one.
-bool hasStaticNeighbour(nl_sock* sk, int ifindex, std::uint32_t server) {
-    nl_cache* raw = nullptr;
-    if (rtnl_neigh_alloc_cache(sk, &raw) < 0) return false;
-    Cache cache(raw);
-    Addr dst = ipv4(server);
-    if (!dst) return false;
-    rtnl_neigh* n = rtnl_neigh_get(raw, ifindex, dst.get());
-    if (!n) return false;
-    bool isStatic = (rtnl_neigh_get_state(n) & (NUD_PERMANENT | NUD_NOARP)) != 0;
-    rtnl_neigh_put(n);
-    return isStatic;
-}
-
-bool neighbourStillOurs(nl_sock* sk, int ifindex, std::uint32_t server, const MacAddress& mac) {
-    nl_cache* raw = nullptr;
-    if (rtnl_neigh_alloc_cache(sk, &raw) < 0) return false;
-    Cache cache(raw);
-    Addr dst = ipv4(server);
-    if (!dst) return false;
-    rtnl_neigh* n = rtnl_neigh_get(raw, ifindex, dst.get());
-    if (!n) return false;
-    nl_addr* ll = rtnl_neigh_get_lladdr(n);
-    bool ours = (rtnl_neigh_get_state(n) & NUD_PERMANENT) && ll &&
-                nl_addr_get_len(ll) == mac.size() &&
-                std::memcmp(nl_addr_get_binary_addr(ll), mac.data(), mac.size()) == 0;
-    rtnl_neigh_put(n);
-    return ours;
-}
-
-bool routeExists(nl_sock* sk, std::uint32_t destination, int prefix) {
-    nl_cache* raw = nullptr;
-    if (rtnl_route_alloc_cache(sk, AF_INET, 0, &raw) < 0) return true;  // unknown: touch nothing
-    Cache cache(raw);
-    for (nl_object* o = nl_cache_get_first(raw); o; o = nl_cache_get_next(o)) {
-        auto* r = reinterpret_cast<rtnl_route*>(o);
-        nl_addr* dst = rtnl_route_get_dst(r);
-        if (rtnl_route_get_table(r) == RT_TABLE_MAIN && dst &&
-            static_cast<int>(nl_addr_get_prefixlen(dst)) == prefix && ipv4Of(dst) == destination)
-            return true;
-    }
+bool addEntry(const HostEntryChange& change, const RecordedEntry& record) {
+    noteHostEntry(record);
+    if (applyHostEntry(change).status == HostEntryStatus::Done) return true;
+    forgetHostEntry(record);
     return false;
 }
 
-Route buildRoute(std::uint32_t destination, int prefix, int ifindex) {
-    Route r(rtnl_route_alloc());
-    Addr dst = ipv4(destination, prefix);
-    if (!r || !dst) return nullptr;
-    rtnl_route_set_family(r.get(), AF_INET);
-    rtnl_route_set_table(r.get(), RT_TABLE_MAIN);
-    rtnl_route_set_type(r.get(), RTN_UNICAST);
-    rtnl_route_set_scope(r.get(), RT_SCOPE_LINK);
-    rtnl_route_set_protocol(r.get(), RTPROT_STATIC);
-    rtnl_route_set_priority(r.get(), kRoutePriority);
-    if (rtnl_route_set_dst(r.get(), dst.get()) < 0) return nullptr;
-    rtnl_nexthop* nh = rtnl_route_nh_alloc();
-    if (!nh) return nullptr;
-    rtnl_route_nh_set_ifindex(nh, ifindex);
-    rtnl_route_add_nexthop(r.get(), nh);  // the route owns it from here
-    return r;
+bool removeEntry(const HostEntryChange& change, const RecordedEntry& record) {
+    const HostEntryStatus s = applyHostEntry(change).status;
+    if (settled(s)) forgetHostEntry(record);
+    return s == HostEntryStatus::Done;
+}
+
+void removeNeighbour(std::uint32_t server, const OwnedNeighbour& entry) {
+    removeEntry({HostEntryOp::DeleteNeighbour, server, entry.ifindex, entry.mac},
+                {true, server, entry.mac, entry.ifname});
+}
+
+void removeRoute(std::uint32_t destination, const OwnedRoute& entry) {
+    removeEntry({HostEntryOp::DeleteRoute, destination, entry.ifindex},
+                {false, destination, {}, entry.ifname});
 }
 
 void changeArpEntry(bool add, std::uint32_t server, std::uint32_t local, const MacAddress& mac) {
@@ -198,23 +111,63 @@ void changeArpEntry(bool add, std::uint32_t server, std::uint32_t local, const M
         if (it == owned.end() || --it->second.users > 0) return;
         OwnedNeighbour entry = it->second;
         owned.erase(it);
-        Sock sk = openSocket();
-        if (!sk || !neighbourStillOurs(sk.get(), entry.ifindex, server, entry.mac)) return;
-        if (Neigh n = buildNeighbour(entry.ifindex, server, nullptr))
-            rtnl_neigh_delete(sk.get(), n.get(), 0);
+        removeNeighbour(server, entry);
         return;
     }
     if (it != owned.end()) {
         ++it->second.users;
         return;
     }
-    Sock sk = openSocket();
-    if (!sk) return;
-    Interface itf = interfaceOf(sk.get(), local);
-    if (itf.index == 0 || hasStaticNeighbour(sk.get(), itf.index, server)) return;
-    Neigh n = buildNeighbour(itf.index, server, &mac);
-    if (n && rtnl_neigh_add(sk.get(), n.get(), NLM_F_CREATE | NLM_F_REPLACE) >= 0)
-        owned.emplace(key, OwnedNeighbour{itf.index, mac, 1});
+    if (g_closing) return;
+    Interface itf = interfaceOf(local);
+    if (itf.index == 0) return;
+    if (addEntry({HostEntryOp::AddNeighbour, server, itf.index, mac},
+                 {true, server, mac, itf.name}))
+        owned.emplace(key, OwnedNeighbour{itf.index, itf.name, mac, 1});
+}
+
+// The signal path: see installHostEntryCleanup.
+constexpr int kCleanupSignals[] = {SIGHUP, SIGINT, SIGTERM, SIGQUIT};
+int g_signalPipe[2] = {-1, -1};
+struct sigaction g_previous[NSIG];
+
+void onTerminatingSignal(int signal, siginfo_t* info, void* context) {
+    const int savedErrno = errno;
+    const unsigned char byte = static_cast<unsigned char>(signal);
+    [[maybe_unused]] const ssize_t n = write(g_signalPipe[1], &byte, 1);
+    const struct sigaction& previous = g_previous[signal];
+    if (previous.sa_flags & SA_SIGINFO) {
+        if (previous.sa_sigaction) previous.sa_sigaction(signal, info, context);
+    } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+        previous.sa_handler(signal);
+    }
+    errno = savedErrno;
+}
+
+bool hadDefaultAction(int signal) {
+    return !(g_previous[signal].sa_flags & SA_SIGINFO) && g_previous[signal].sa_handler == SIG_DFL;
+}
+
+void cleanupThread() {
+    for (;;) {
+        unsigned char byte = 0;
+        const ssize_t n = read(g_signalPipe[0], &byte, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n != 1) return;
+        const int signal = byte;
+        const bool endProcess = hadDefaultAction(signal);
+        if (endProcess) g_closing = true;
+        removeAllHostEntries();
+        if (!endProcess) continue;
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        sigaction(signal, &dfl, nullptr);
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, signal);
+        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        kill(getpid(), signal);
+    }
 }
 
 }  // namespace
@@ -239,8 +192,9 @@ void deleteArpEntry(std::uint32_t server, std::uint32_t local, const MacAddress&
 
 void addHostRoute(std::uint32_t destination, std::uint32_t mask, std::uint32_t nextHop,
                   std::uint32_t local) {
-    if (destination == kBroadcast || nextHop == 0 || nextHop == kBroadcast ||
-        (destination & ~mask) != 0 || local == kBroadcast)
+    // Only host routes are made: a wider mask would hand a whole network to the server's link.
+    if (destination == kBroadcast || nextHop == 0 || nextHop == kBroadcast || mask != kBroadcast ||
+        local == kBroadcast)
         return;
     std::lock_guard lock(routeLock());
     auto& owned = ownedRoutes();
@@ -248,15 +202,12 @@ void addHostRoute(std::uint32_t destination, std::uint32_t mask, std::uint32_t n
         ++it->second.users;
         return;
     }
-    Sock sk = openSocket();
-    if (!sk) return;
-    Interface itf = interfaceOf(sk.get(), local);
+    if (g_closing) return;
+    Interface itf = interfaceOf(local);
     if (itf.index == 0 || (nextHop & itf.netmask) != (local & itf.netmask)) return;
-    int prefix = std::popcount(mask);
-    if (routeExists(sk.get(), destination, prefix)) return;
-    Route r = buildRoute(destination, prefix, itf.index);
-    if (r && rtnl_route_add(sk.get(), r.get(), NLM_F_CREATE | NLM_F_EXCL) >= 0)
-        owned.emplace(destination, OwnedRoute{itf.index, prefix, 1});
+    if (addEntry({HostEntryOp::AddRoute, destination, itf.index},
+                 {false, destination, {}, itf.name}))
+        owned.emplace(destination, OwnedRoute{itf.index, itf.name, 1});
 }
 
 void deleteRoutes(std::uint32_t destination) {
@@ -267,10 +218,62 @@ void deleteRoutes(std::uint32_t destination) {
     if (it == owned.end() || --it->second.users > 0) return;
     OwnedRoute entry = it->second;
     owned.erase(it);
-    Sock sk = openSocket();
-    if (!sk) return;
-    if (Route r = buildRoute(destination, entry.prefix, entry.ifindex))
-        rtnl_route_delete(sk.get(), r.get(), 0);
+    removeRoute(destination, entry);
+}
+
+void removeAllHostEntries() {
+    {
+        std::lock_guard lock(routeLock());
+        for (const auto& [destination, entry] : ownedRoutes()) removeRoute(destination, entry);
+        ownedRoutes().clear();
+    }
+    std::lock_guard lock(arpLock());
+    for (const auto& [key, entry] : ownedNeighbours()) removeNeighbour(key.first, entry);
+    ownedNeighbours().clear();
+}
+
+void installHostEntryCleanup() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (pipe2(g_signalPipe, O_CLOEXEC) != 0) return;
+        fcntl(g_signalPipe[1], F_SETFL, O_NONBLOCK);
+        std::thread(cleanupThread).detach();
+        for (int signal : kCleanupSignals) {
+            struct sigaction previous {};
+            sigaction(signal, nullptr, &previous);
+            if (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler == SIG_IGN) continue;
+            g_previous[signal] = previous;
+            struct sigaction ours = previous;
+            ours.sa_sigaction = onTerminatingSignal;
+            ours.sa_flags = (previous.sa_flags & ~SA_RESETHAND) | SA_SIGINFO;
+            if (hadDefaultAction(signal)) ours.sa_flags |= SA_RESTART;
+            sigaction(signal, &ours, nullptr);
+        }
+    });
+}
+
+int removeLeftoverHostEntries() {
+    int removed = 0;
+    for (const LeftoverRecord& record : findLeftoverRecords()) {
+        bool keep = false;
+        if (record.sameNetworkNamespace) {
+            // Routes first, the way an operation ends.
+            for (bool neighbours : {false, true}) {
+                for (const RecordedEntry& e : record.entries) {
+                    const int ifindex = static_cast<int>(if_nametoindex(e.ifname.c_str()));
+                    if (e.neighbour != neighbours || ifindex == 0) continue;
+                    const HostEntryOp op =
+                        e.neighbour ? HostEntryOp::DeleteNeighbour : HostEntryOp::DeleteRoute;
+                    const HostEntryStatus s =
+                        applyHostEntry({op, e.address, ifindex, e.mac}).status;
+                    if (s == HostEntryStatus::Done) ++removed;
+                    keep = keep || !settled(s);
+                }
+            }
+        }
+        if (!keep) unlink(record.path.c_str());
+    }
+    return removed;
 }
 
 }  // namespace vexor

@@ -2,23 +2,34 @@
 // does not fit any network of this host: a permanent neighbour entry and a /32 link-scope route on
 // the interface that owns the local address on which the server's reply arrived.
 //
-// Error model: none. Every failure (no rights, no such interface, unreadable tables) leaves the
-// tables unchanged and is not reported; the exchange that follows fails or succeeds on its own.
-// The helpers leave the host's tables as they found them: they add only what is missing and
-// remove only what they added themselves, so an entry or route that existed before survives.
+// A search reply is outside input, so what may be added is limited by checkHostEntry
+// (host_entry_rules.h): only for a server outside every local subnet, never for the gateway, this
+// host or a broadcast or multicast address or MAC. An existing neighbour entry or route, learned or
+// static, is never replaced. What is added carries a mark (kHostEntryProtocol), is written to a
+// record in the state folder (host_entry_record.h), and is removed on a terminating signal once
+// installHostEntryCleanup has run, or by the next start after a kill.
+//
+// Without CAP_NET_ADMIN the changes go through the vexor-hostentry program
+// (host_entry_access.h); when that is not possible hostEntriesUnavailableReason says what to do,
+// and servers inside the local subnets keep working (they need no entries).
+//
+// Error model: none. Every failure (no rights, no such interface, unreadable tables, a refused
+// address) leaves the tables unchanged and is not reported; the exchange that follows fails or
+// succeeds on its own. The helpers leave the host's tables as they found them: they add only what
+// is missing and remove only what they added themselves.
 //
 // Threads: any thread. The ARP lock serialises every sequence on the neighbour table, the route
 // lock every sequence on the route table; the two are never held together.
 // All addresses are IPv4 in network byte order.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <mutex>
 
-namespace vexor {
+#include "configurator/hosttables/host_entry_access.h"
+#include "configurator/hosttables/host_entry_rules.h"
 
-using MacAddress = std::array<std::uint8_t, 6>;
+namespace vexor {
 
 void addArpEntry(std::uint32_t server, const MacAddress& mac, std::uint32_t local);
 void deleteArpEntry(std::uint32_t server, std::uint32_t local, const MacAddress& mac);
@@ -26,6 +37,24 @@ void addHostRoute(std::uint32_t destination, std::uint32_t mask, std::uint32_t n
                   std::uint32_t local);
 // Removes the routes to exactly this destination that addHostRoute made.
 void deleteRoutes(std::uint32_t destination);
+
+// Front ends call these two once at start.
+//
+// installHostEntryCleanup: after the program has set its own signal handlers. For SIGHUP, SIGINT,
+// SIGTERM and SIGQUIT (unless ignored) a handler writes the signal number to a pipe, then calls
+// the handler the program had set, if any. A thread of ours reads the pipe and removes every entry
+// this process made. When the signal had its default action, no entry is made any more and the
+// signal is raised again with that action, so the process ends as it would have; otherwise the
+// program's own handler decides what follows. In signal context only write() and the program's
+// own handler run. A handler the program sets later replaces ours until it puts ours back.
+void installHostEntryCleanup();
+// Removes the entries that earlier, killed runs of this user recorded, where they still carry
+// the mark. Records from another network namespace are dropped without touching the tables.
+// Returns how many entries were removed.
+int removeLeftoverHostEntries();
+
+// Removes every entry this process made (the signal path; also usable before an orderly exit).
+void removeAllHostEntries();
 
 std::mutex& arpLock();
 std::mutex& routeLock();

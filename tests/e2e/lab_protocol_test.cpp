@@ -316,5 +316,49 @@ TEST_F(LabProtocol, InterfaceAddressListReachesAForeignServer) {
     }));
 }
 
+// What the configurator side's tables hold for the gateway while an operation has its host
+// entries in place; filled by the wrapped route helper, which runs after both are added (in the
+// configurator's namespace).
+std::string g_gatewayEntriesDuringExchange;
+
+void addRouteAndLook(std::uint32_t destination, std::uint32_t mask, std::uint32_t nextHop,
+                     std::uint32_t local) {
+    addHostRoute(destination, mask, nextHop, local);
+    g_gatewayEntriesDuringExchange +=
+        runCommand("ip -4 neigh show 10.77.0.254 nud permanent").second +
+        runCommand("ip -4 route show table main 10.77.0.254/32").second;
+}
+constexpr HostTableOps kLookingHostTables{&addArpEntry, &deleteArpEntry, &addRouteAndLook,
+                                          &deleteRoutes};
+
+// Anyone on the LAN can answer a search: a reply that claims the gateway's address pins nothing,
+// neither during the exchange nor after, and the exchange still reaches the address through ARP.
+TEST_F(LabProtocol, ForgedReplyNamingTheGatewayChangesNoEntry) {
+    ASSERT_EQ(lab->exec("cfg", "ip route add default via 10.77.0.254 dev eth0").first, 0);
+    ASSERT_TRUE(
+        lab->startSim({"--server", "10.77.0.254,model=0x334,firmware=2.3,mac=02:7c:4b:04:10:96"}));
+    const std::string tablesBefore = lab->configuratorTables();
+    g_gatewayEntriesDuringExchange.clear();
+    ASSERT_TRUE(lab->inConfigurator([&] {
+        int rc = -99;
+        std::vector<ServerRecord> found = broadcastSearch(rc);
+        ASSERT_EQ(rc, kOk);
+        ASSERT_EQ(found.size(), 1u);
+        ServerRecord r = found[0];
+        ASSERT_EQ(r.replyAddress, ip("10.77.0.254"));
+        setHostTableOps(&kLookingHostTables);
+        SocketSet sockets;
+        std::atomic<int> stop{0};
+        EXPECT_EQ(identityWorker(sockets, r, stop), kOk);
+        ConsoleConnection console;
+        EXPECT_EQ(getConfiguration(r, console), kOk);
+        setHostTableOps(nullptr);
+    }));
+    EXPECT_EQ(g_gatewayEntriesDuringExchange, "");
+    EXPECT_EQ(lab->configuratorTables(), tablesBefore);
+    EXPECT_EQ(lab->exec("cfg", "ip -4 neigh show 10.77.0.254").second.find("02:7c:4b:04:10:96"),
+              std::string::npos);
+}
+
 }  // namespace
 }  // namespace vexor::e2e

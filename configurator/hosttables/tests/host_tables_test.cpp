@@ -4,10 +4,16 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
 
+#include <atomic>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
+#include "configurator/hosttables/host_entry_record.h"
 #include "configurator/hosttables/tests/netns.h"
 
 namespace vexor {
@@ -30,6 +36,30 @@ bool makeInterface() {
            sh("ip link set vA up") && sh("ip link set vB up");
 }
 
+// The records of this body's processes go to a state folder of its own.
+struct StateFolder {
+    testing::ScratchFolder folder;
+    StateFolder() { setenv("XDG_STATE_HOME", folder.path().c_str(), 1); }
+};
+
+std::string recordPath(pid_t pid) {
+    return hostEntryStateFolder() + "/host-entries-" + std::to_string(pid);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string ownRecord() {
+    return readFile(recordPath(getpid()));
+}
+
+// Everything a change could touch, to compare before and after.
+std::string allTables() {
+    return shOutput("ip -4 neigh show; ip -4 route show table all");
+}
+
 std::string neighbour(const char* server) {
     return shOutput(std::string("ip -4 neigh show to ") + server + " dev vA");
 }
@@ -48,6 +78,7 @@ bool locksFree() {
 // The fixed pattern around one exchange: add both, check they are there, remove both.
 TEST(HostTables, EntriesExistBetweenAddAndDeleteAndAreGoneAfter) {
     RUN_IN_NETNS([] {
+        const StateFolder state;
         NS_CHECK(makeInterface());
         const std::uint32_t server = ip("10.99.0.5");
         addArpEntry(server, kMac, kLocal);
@@ -59,10 +90,17 @@ TEST(HostTables, EntriesExistBetweenAddAndDeleteAndAreGoneAfter) {
         NS_CHECK(r.find("dev vA") != std::string::npos);
         NS_CHECK(r.find("scope link") != std::string::npos);
         NS_CHECK(r.find("metric 20") != std::string::npos);
+        // Both carry the mark, and this process's record names them.
+        NS_CHECK(n.find("proto 211") != std::string::npos);
+        NS_CHECK(r.find("proto 211") != std::string::npos);
+        const std::string record = ownRecord();
+        NS_CHECK(record.find("neigh 10.99.0.5 02:7c:4b:04:12:34 vA\n") != std::string::npos);
+        NS_CHECK(record.find("route 10.99.0.5 vA\n") != std::string::npos);
         deleteRoutes(server);
         deleteArpEntry(server, kLocal, kMac);
         NS_CHECK(neighbour("10.99.0.5").empty());
         NS_CHECK(routes("10.99.0.5").empty());
+        NS_CHECK(ownRecord().empty());
         NS_CHECK(locksFree());
         return 0;
     });
@@ -71,6 +109,7 @@ TEST(HostTables, EntriesExistBetweenAddAndDeleteAndAreGoneAfter) {
 // What the host had before survives: a route and a static neighbour entry of its own.
 TEST(HostTables, PreexistingRouteAndEntrySurvive) {
     RUN_IN_NETNS([] {
+        const StateFolder state;
         NS_CHECK(makeInterface());
         NS_CHECK(sh("ip route add 10.99.0.6/32 dev vA"));
         NS_CHECK(sh("ip neigh add 10.99.0.6 lladdr 02:00:00:00:00:01 dev vA nud permanent"));
@@ -88,18 +127,19 @@ TEST(HostTables, PreexistingRouteAndEntrySurvive) {
     });
 }
 
-// A dynamic (learned) entry is cache, not configuration: it is replaced for the exchange.
-TEST(HostTables, LearnedEntryIsReplacedForTheExchange) {
+// A learned entry may belong to a host that really answered: it is never replaced, and nothing
+// of it is removed afterwards.
+TEST(HostTables, LearnedEntryIsNeverReplaced) {
     RUN_IN_NETNS([] {
+        const StateFolder state;
         NS_CHECK(makeInterface());
         NS_CHECK(sh("ip neigh add 10.99.0.7 lladdr 02:00:00:00:00:02 dev vA nud stale"));
+        const std::string before = neighbour("10.99.0.7");
         const std::uint32_t server = ip("10.99.0.7");
         addArpEntry(server, kMac, kLocal);
-        const std::string n = neighbour("10.99.0.7");
-        NS_CHECK(n.find("lladdr 02:7c:4b:04:12:34") != std::string::npos);
-        NS_CHECK(n.find("PERMANENT") != std::string::npos);
+        NS_CHECK(neighbour("10.99.0.7") == before);
         deleteArpEntry(server, kLocal, kMac);
-        NS_CHECK(neighbour("10.99.0.7").find("PERMANENT") == std::string::npos);
+        NS_CHECK(neighbour("10.99.0.7") == before);
         return 0;
     });
 }
@@ -107,6 +147,7 @@ TEST(HostTables, LearnedEntryIsReplacedForTheExchange) {
 // Arguments that name nothing usable change nothing and leave both locks free.
 TEST(HostTables, UnusableArgumentsChangeNothing) {
     RUN_IN_NETNS([] {
+        const StateFolder state;
         NS_CHECK(makeInterface());
         const std::string neighBefore = shOutput("ip -4 neigh show");
         const std::string routeBefore = shOutput("ip -4 route show table main");
@@ -132,6 +173,7 @@ TEST(HostTables, UnusableArgumentsChangeNothing) {
 
 TEST(HostTables, ConcurrentWorkersForDifferentServersBothSucceed) {
     RUN_IN_NETNS([] {
+        const StateFolder state;
         NS_CHECK(makeInterface());
         auto worker = [](std::uint32_t server) {
             addArpEntry(server, kMac, kLocal);
@@ -152,6 +194,7 @@ TEST(HostTables, ConcurrentWorkersForDifferentServersBothSucceed) {
 // Overlapping operations on one server: the entries stay until the last one ends.
 TEST(HostTables, OverlappingUsersKeepEntriesUntilTheLastEnds) {
     RUN_IN_NETNS([] {
+        const StateFolder state;
         NS_CHECK(makeInterface());
         const std::uint32_t server = ip("10.99.2.1");
         for (int i = 0; i < 2; ++i) {
@@ -166,6 +209,185 @@ TEST(HostTables, OverlappingUsersKeepEntriesUntilTheLastEnds) {
         deleteArpEntry(server, kLocal, kMac);
         NS_CHECK(routes("10.99.2.1").empty());
         NS_CHECK(neighbour("10.99.2.1").empty());
+        return 0;
+    });
+}
+
+// Forged search replies that name the gateway, a next hop, this host, a broadcast or a peer of the
+// local subnet, or carry the broadcast MAC, change no entry; a real foreign server still gets its
+// entries.
+TEST(HostTables, ForgedRepliesChangeNoEntry) {
+    RUN_IN_NETNS([] {
+        const StateFolder state;
+        NS_CHECK(makeInterface());
+        NS_CHECK(sh("ip route add default via 10.77.0.254 dev vA"));
+        NS_CHECK(sh("ip route add 10.200.0.0/16 via 10.77.0.253 dev vA"));
+        NS_CHECK(sh("ip route add 10.150.0.0/16 via 10.201.0.1 dev vA onlink"));
+        NS_CHECK(sh("ip neigh add 10.77.0.254 lladdr 02:00:00:00:00:fe dev vA nud stale"));
+        const std::string before = allTables();
+        constexpr MacAddress kBroadcastMac{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+        const struct {
+            const char* server;
+            MacAddress mac;
+        } forged[] = {{"10.77.0.254", kMac}, {"10.77.0.253", kMac},       {"10.201.0.1", kMac},
+                      {"10.77.0.1", kMac},   {"10.77.0.255", kMac},       {"10.77.0.20", kMac},
+                      {"224.0.0.251", kMac}, {"10.99.0.5", kBroadcastMac}};
+        for (const auto& f : forged) addArpEntry(ip(f.server), f.mac, kLocal);
+        for (const auto& f : forged) {
+            if (f.mac == kMac) addHostRoute(ip(f.server), 0xFFFFFFFFu, kLocal, kLocal);
+        }
+        NS_CHECK(allTables() == before);
+        for (const auto& f : forged) {
+            deleteRoutes(ip(f.server));
+            deleteArpEntry(ip(f.server), kLocal, f.mac);
+        }
+        NS_CHECK(allTables() == before);
+        addArpEntry(ip("10.99.0.6"), kMac, kLocal);
+        NS_CHECK(neighbour("10.99.0.6").find("PERMANENT") != std::string::npos);
+        deleteArpEntry(ip("10.99.0.6"), kLocal, kMac);
+        NS_CHECK(allTables() == before);
+        return 0;
+    });
+}
+
+// A child that installs the cleanup, adds the entries of one foreign server and then runs
+// `rest`; returned once it has added them (-1 when it did not say so within 10 s).
+template <typename Rest>
+pid_t startAdder(Rest rest) {
+    int ready[2];
+    if (pipe(ready) != 0) return -1;
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        installHostEntryCleanup();
+        addArpEntry(ip("10.99.0.5"), kMac, kLocal);
+        addHostRoute(ip("10.99.0.5"), 0xFFFFFFFFu, kLocal, kLocal);
+        const char byte = 'r';
+        if (write(ready[1], &byte, 1) != 1) _exit(3);
+        _exit(rest());
+    }
+    pollfd p{ready[0], POLLIN, 0};
+    char byte = 0;
+    const bool added = pid > 0 && poll(&p, 1, 10000) == 1 && read(ready[0], &byte, 1) == 1;
+    if (added || pid <= 0) return added ? pid : -1;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+bool entriesPresent() {
+    return neighbour("10.99.0.5").find("PERMANENT") != std::string::npos &&
+           !routes("10.99.0.5").empty();
+}
+
+// Closing the terminal (SIGHUP) or any other terminating signal removes what the process added,
+// then ends it by that signal as before.
+TEST(HostTables, TerminatingSignalsLeaveTheTablesAsFound) {
+    RUN_IN_NETNS([] {
+        const StateFolder state;
+        NS_CHECK(makeInterface());
+        const std::string before = allTables();
+        for (int signal : {SIGHUP, SIGINT, SIGTERM, SIGQUIT}) {
+            const pid_t child = startAdder([] {
+                for (;;) pause();
+                return 0;
+            });
+            NS_CHECK(child > 0);
+            NS_CHECK(entriesPresent());
+            NS_CHECK(!readFile(recordPath(child)).empty());
+            kill(child, signal);
+            int status = 0;
+            NS_CHECK(waitpid(child, &status, 0) == child);
+            NS_CHECK(WIFSIGNALED(status) && WTERMSIG(status) == signal);
+            NS_CHECK(allTables() == before);
+            NS_CHECK(readFile(recordPath(child)).empty());
+        }
+        return 0;
+    });
+}
+
+std::atomic<int> g_stopRequested{0};
+void requestStop(int) {
+    g_stopRequested = 1;
+}
+
+// A program that handles SIGTERM itself keeps its handler and ends its own way; the entries are
+// removed all the same.
+TEST(HostTables, TheProgramsOwnHandlerStillRuns) {
+    RUN_IN_NETNS([] {
+        const StateFolder state;
+        NS_CHECK(makeInterface());
+        const std::string before = allTables();
+        struct sigaction sa {};
+        sa.sa_handler = requestStop;
+        NS_CHECK(sigaction(SIGTERM, &sa, nullptr) == 0);
+        const pid_t child = startAdder([] {
+            while (!g_stopRequested) pause();
+            for (int i = 0; i < 250 && entriesPresent(); ++i) usleep(20000);
+            return entriesPresent() ? 1 : 0;
+        });
+        NS_CHECK(child > 0);
+        NS_CHECK(entriesPresent());
+        kill(child, SIGTERM);
+        int status = 0;
+        NS_CHECK(waitpid(child, &status, 0) == child);
+        NS_CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        NS_CHECK(allTables() == before);
+        return 0;
+    });
+}
+
+// What a killed run left is removed by the next start; entries that do not carry the mark are
+// not, even when a record names them, and the record of a running process is left alone.
+TEST(HostTables, LeftoversOfAKilledRunAreRemovedByTheNext) {
+    RUN_IN_NETNS([] {
+        const StateFolder state;
+        NS_CHECK(makeInterface());
+        NS_CHECK(sh("ip route add 10.99.0.9/32 dev vA"));
+        NS_CHECK(sh("ip neigh add 10.99.0.9 lladdr 02:00:00:00:00:09 dev vA nud permanent"));
+        const std::string before = allTables();
+        const pid_t child = startAdder([] {
+            for (;;) pause();
+            return 0;
+        });
+        NS_CHECK(child > 0);
+        kill(child, SIGKILL);
+        int status = 0;
+        NS_CHECK(waitpid(child, &status, 0) == child);
+        NS_CHECK(entriesPresent());
+
+        // A forged record of another ended process naming the host's own entries.
+        const pid_t ended = fork();
+        if (ended == 0) _exit(0);
+        NS_CHECK(waitpid(ended, &status, 0) == ended);
+        const std::string header = readFile(recordPath(child));
+        const std::string netns = header.substr(header.find("netns "));
+        {
+            std::ofstream forged(recordPath(ended));
+            forged << "vexor-configurator host entries\nprocess " << ended << " 1\n"
+                   << netns.substr(0, netns.find('\n') + 1)
+                   << "neigh 10.99.0.9 02:00:00:00:00:09 vA\nroute 10.99.0.9 vA\n";
+        }
+        // The record of this running process (its real start time) names the child's entries.
+        std::string self = header;
+        const std::size_t process = self.find("process ");
+        const std::size_t end = self.find('\n', process);
+        std::ifstream stat("/proc/self/stat");
+        std::string statText((std::istreambuf_iterator<char>(stat)),
+                             std::istreambuf_iterator<char>());
+        std::istringstream fields(statText.substr(statText.rfind(')') + 2));
+        std::string field;
+        for (int i = 3; i <= 22; ++i) fields >> field;
+        self.replace(process, end - process, "process " + std::to_string(getpid()) + " " + field);
+        std::ofstream(recordPath(getpid())) << self;
+
+        NS_CHECK(removeLeftoverHostEntries() == 2);
+        NS_CHECK(allTables() == before);
+        NS_CHECK(readFile(recordPath(child)).empty());
+        NS_CHECK(readFile(recordPath(ended)).empty());
+        NS_CHECK(readFile(recordPath(getpid())) == self);
         return 0;
     });
 }

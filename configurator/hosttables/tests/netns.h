@@ -5,6 +5,7 @@
 
 #include <sched.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +43,24 @@ inline std::string shOutput(const std::string& command) {
     }
     return out;
 }
+
+// A temporary folder (mode 0755) for one body, removed with everything in it when the body ends.
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        char name[] = "/tmp/vexor-hosttables-XXXXXX";
+        if (mkdtemp(name) && chmod(name, 0755) == 0) path_ = name;
+    }
+    ~ScratchFolder() {
+        if (!path_.empty()) sh("rm -rf '" + path_ + "'");
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
 
 // 0 when the body passed, 1 when it failed, kNetnsUnavailable when no namespace could be made, or
 // -1 when the child died or ran past the time limit.

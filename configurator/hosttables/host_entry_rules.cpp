@@ -1,0 +1,171 @@
+#include "configurator/hosttables/host_entry_rules.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+namespace vexor {
+namespace {
+
+std::uint32_t maskOf(int prefix) {
+    const std::uint32_t host = prefix <= 0 ? 0 : prefix >= 32 ? ~0u : ~0u << (32 - prefix);
+    return htonl(host);
+}
+
+HostEntryRefusal checkAddress(std::uint32_t address, const HostTablesView& tables) {
+    const std::uint32_t host = ntohl(address);
+    if (host == 0) return HostEntryRefusal::ZeroAddress;
+    if (host == 0xFFFFFFFFu) return HostEntryRefusal::Broadcast;
+    if ((host >> 28) == 0xE) return HostEntryRefusal::Multicast;
+    if ((host >> 24) == 127) return HostEntryRefusal::Loopback;
+    for (const auto& a : tables.addresses)
+        if (a.local == address) return HostEntryRefusal::LocalAddress;
+    for (const auto& a : tables.addresses) {
+        const std::uint32_t mask = maskOf(a.prefix);
+        const bool subnetBroadcast = a.prefix <= 30 && address == ((a.local & mask) | ~mask);
+        if (subnetBroadcast || (a.broadcast != 0 && address == a.broadcast))
+            return HostEntryRefusal::SubnetBroadcast;
+    }
+    if (std::find(tables.nextHops.begin(), tables.nextHops.end(), address) != tables.nextHops.end())
+        return HostEntryRefusal::NextHop;
+    for (const auto& a : tables.addresses) {
+        const std::uint32_t mask = maskOf(a.prefix);
+        if ((address & mask) == (a.local & mask)) return HostEntryRefusal::InsideLocalSubnet;
+    }
+    return HostEntryRefusal::None;
+}
+
+HostEntryRefusal checkMac(const MacAddress& mac) {
+    if (std::all_of(mac.begin(), mac.end(), [](std::uint8_t b) { return b == 0; }))
+        return HostEntryRefusal::ZeroMac;
+    if (std::all_of(mac.begin(), mac.end(), [](std::uint8_t b) { return b == 0xFF; }))
+        return HostEntryRefusal::BroadcastMac;
+    if (mac[0] & 0x01) return HostEntryRefusal::MulticastMac;
+    return HostEntryRefusal::None;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+HostEntryRefusal checkHostEntry(const HostEntryRequest& request, const HostTablesView& tables) {
+    if (HostEntryRefusal r = checkAddress(request.address, tables); r != HostEntryRefusal::None)
+        return r;
+    const bool neighbour = request.kind == HostEntryKind::Neighbour;
+    if (!neighbour && request.prefix != 32) return HostEntryRefusal::WiderThanHost;
+    if (neighbour) {
+        if (HostEntryRefusal r = checkMac(request.mac); r != HostEntryRefusal::None) return r;
+    }
+    if (request.ifindex <= 0) return HostEntryRefusal::NoInterface;
+    const bool exists = neighbour ? std::any_of(tables.neighbours.begin(), tables.neighbours.end(),
+                                                [&](const HostTablesView::Neighbour& n) {
+                                                    return n.address == request.address &&
+                                                           n.ifindex == request.ifindex;
+                                                })
+                                  : std::any_of(tables.hostRoutes.begin(), tables.hostRoutes.end(),
+                                                [&](const HostTablesView::HostRoute& r) {
+                                                    return r.address == request.address;
+                                                });
+    return exists ? HostEntryRefusal::Exists : HostEntryRefusal::None;
+}
+
+const char* refusalText(HostEntryRefusal refusal) {
+    switch (refusal) {
+        case HostEntryRefusal::None:
+            return "allowed";
+        case HostEntryRefusal::ZeroAddress:
+            return "the address is 0.0.0.0";
+        case HostEntryRefusal::Broadcast:
+            return "the address is the broadcast address";
+        case HostEntryRefusal::Multicast:
+            return "the address is a multicast address";
+        case HostEntryRefusal::Loopback:
+            return "the address is a loopback address";
+        case HostEntryRefusal::LocalAddress:
+            return "the address belongs to this computer";
+        case HostEntryRefusal::SubnetBroadcast:
+            return "the address is the broadcast address of a local subnet";
+        case HostEntryRefusal::NextHop:
+            return "the address is the gateway of a route";
+        case HostEntryRefusal::InsideLocalSubnet:
+            return "the address is inside a local subnet and needs no entry";
+        case HostEntryRefusal::WiderThanHost:
+            return "only /32 host routes are made";
+        case HostEntryRefusal::ZeroMac:
+            return "the MAC address is zero";
+        case HostEntryRefusal::BroadcastMac:
+            return "the MAC address is the broadcast address";
+        case HostEntryRefusal::MulticastMac:
+            return "the MAC address is a multicast address";
+        case HostEntryRefusal::NoInterface:
+            return "no such interface";
+        case HostEntryRefusal::Exists:
+            return "an entry for the address exists already";
+    }
+    return "refused";
+}
+
+std::optional<std::uint32_t> parseIpv4(std::string_view text) {
+    std::uint32_t host = 0;
+    std::size_t at = 0;
+    for (int octet = 0; octet < 4; ++octet) {
+        if (octet > 0) {
+            if (at >= text.size() || text[at] != '.') return std::nullopt;
+            ++at;
+        }
+        const std::size_t start = at;
+        unsigned value = 0;
+        while (at < text.size() && at - start < 4 &&
+               std::isdigit(static_cast<unsigned char>(text[at])))
+            value = value * 10 + static_cast<unsigned>(text[at++] - '0');
+        const std::size_t digits = at - start;
+        if (digits == 0 || digits > 3 || value > 255 || (digits > 1 && text[start] == '0'))
+            return std::nullopt;
+        host = (host << 8) | value;
+    }
+    if (at != text.size()) return std::nullopt;
+    return htonl(host);
+}
+
+std::string formatIpv4(std::uint32_t address) {
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &address, text, sizeof text);
+    return text;
+}
+
+std::string formatMac(const MacAddress& mac) {
+    char text[18];
+    std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2],
+                  mac[3], mac[4], mac[5]);
+    return text;
+}
+
+std::optional<MacAddress> parseMac(std::string_view text) {
+    if (text.size() != 17) return std::nullopt;
+    MacAddress mac{};
+    for (std::size_t i = 0; i < mac.size(); ++i) {
+        const std::size_t at = i * 3;
+        const int hi = hexDigit(text[at]);
+        const int lo = hexDigit(text[at + 1]);
+        if (hi < 0 || lo < 0 || (i < 5 && text[at + 2] != ':')) return std::nullopt;
+        mac[i] = static_cast<std::uint8_t>(hi * 16 + lo);
+    }
+    return mac;
+}
+
+bool validInterfaceName(std::string_view name) {
+    if (name.empty() || name.size() > 15 || name == "." || name == "..") return false;
+    return std::none_of(name.begin(), name.end(), [](char c) {
+        return c == '/' || c == ':' || std::isspace(static_cast<unsigned char>(c)) ||
+               static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+    });
+}
+
+}  // namespace vexor
