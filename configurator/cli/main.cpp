@@ -4,6 +4,7 @@
 
 #include "configurator/cli/cli.h"
 #include "configurator/cli/targets.h"
+#include "configurator/hosttables/host_tables.h"
 
 namespace {
 
@@ -21,6 +22,13 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    // SIGHUP (a closed terminal) and SIGQUIT, and the two above once the workers are past caring,
+    // still take the entries away; what a killed run left is removed now.
+    vexor::installHostEntryCleanup();
+    vexor::removeLeftoverHostEntries();
     std::vector<std::string> args(argv + 1, argv + argc);
-    return vexor::cli::run(args, std::cout, std::cerr);
+    const int status = vexor::cli::run(args, std::cout, std::cerr);
+    if (const std::string notice = vexor::takeHostEntriesNotice(); !notice.empty())
+        std::cerr << "vxcfg: " << notice << "\n";
+    return status;
 }

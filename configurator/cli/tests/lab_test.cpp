@@ -54,8 +54,8 @@ protected:
     std::string tablesFor(const std::string& address) {
         const Outcome routes = runProgram(
             {"/usr/sbin/ip", "-n", vars["LAB_CFG"], "route", "show", "table", "all", address});
-        const Outcome neighbours =
-            runProgram({"/usr/sbin/ip", "-n", vars["LAB_CFG"], "neigh", "show", address});
+        const Outcome neighbours = runProgram(
+            {"/usr/sbin/ip", "-n", vars["LAB_CFG"], "neigh", "show", address, "nud", "permanent"});
         return routes.out + neighbours.out;
     }
 

@@ -114,6 +114,8 @@ public:
         a.sin_port = htons(port);
         int on = 1;
         setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        // Lets a peer stand in for a server at an address the namespace only routes locally.
+        setsockopt(fd_, SOL_IP, IP_TRANSPARENT, &on, sizeof on);
         if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
             close(fd_);
             fd_ = -1;

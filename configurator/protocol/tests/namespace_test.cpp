@@ -77,7 +77,9 @@ TEST(HostEntries, PresentDuringTheExchangeAndGoneAfter) {
         NS_CHECK(sh("ip link set vA up"));
         NS_CHECK(sh("ip link set vB up"));
         // The server's address answers locally, so the exchange works whatever the tables say.
-        NS_CHECK(sh("ip addr add 10.99.0.5/32 dev lo"));
+        // Local only for our own sockets: an address of this host gets no neighbour entry or route.
+        NS_CHECK(sh("ip route add local 10.99.0.5/32 dev lo table 100"));
+        NS_CHECK(sh("ip rule add pref 10 to 10.99.0.5 lookup 100"));
         std::atomic<bool> sawEntries{false};
         UdpPeer peer("10.99.0.5", 0, [&](const Bytes&) {
             const std::string n = shOutput("ip -4 neigh show to 10.99.0.5 dev vA");
