@@ -121,7 +121,7 @@ bool unlockStep(const ProtocolContext& protocol, Target& t) {
     ServerRecord& r = *t.record;
     const std::uint32_t locked = r.flags & kFlagLocked;
     r.flags &= ~kFlagLocked;
-    const int rc = unlockServer(r, *t.connection);
+    const int rc = unlockServer(protocol, r, *t.connection);
     if (rc == kOk) return true;
     if (r.flags & kFlagLocked) {
         t.fail("login", rc == kErrRefused ? kPasswordError : resultText(rc));

@@ -341,18 +341,18 @@ TEST_F(LabProtocol, ForgedReplyNamingTheGatewayChangesNoEntry) {
     g_gatewayEntriesDuringExchange.clear();
     ASSERT_TRUE(lab->inConfigurator([&] {
         int rc = -99;
-        std::vector<ServerRecord> found = broadcastSearch(rc);
+        std::vector<ServerRecord> found = broadcastSearch(protocol, rc);
         ASSERT_EQ(rc, kOk);
         ASSERT_EQ(found.size(), 1u);
         ServerRecord r = found[0];
         ASSERT_EQ(r.replyAddress, ip("10.77.0.254"));
-        setHostTableOps(&kLookingHostTables);
+        ProtocolContext looking = protocol;
+        looking.hostTables = kLookingHostTables;
         SocketSet sockets;
         std::atomic<int> stop{0};
-        EXPECT_EQ(identityWorker(sockets, r, stop), kOk);
+        EXPECT_EQ(identityWorker(looking, sockets, r, stop), kOk);
         ConsoleConnection console;
-        EXPECT_EQ(getConfiguration(r, console), kOk);
-        setHostTableOps(nullptr);
+        EXPECT_EQ(getConfiguration(looking, r, console), kOk);
     }));
     EXPECT_EQ(g_gatewayEntriesDuringExchange, "");
     EXPECT_EQ(lab->configuratorTables(), tablesBefore);
