@@ -125,7 +125,18 @@ TEST_F(Lab, BroadcastSearchAndAnImportByMacIntoAForeignSubnet) {
 
 TEST_F(Lab, AServerAnsweringOnlyTheBroadcastIsNamedUnreachableByUnicast) {
     // The server reports a MAC address that its link does not carry: the broadcast reaches it, but
-    // the permanent neighbour entry for its unicast exchanges points nowhere.
+    // the permanent neighbour entry for its unicast exchanges points nowhere. Its side knows the
+    // configurator's MAC already, so it asks nothing by ARP that would teach the configurator's
+    // kernel the link's real MAC.
+    const Outcome cfgLink =
+        runProgram({"/usr/sbin/ip", "-n", vars["LAB_CFG"], "-br", "link", "show", "eth0"});
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(cfgLink.out, m, std::regex("([0-9a-f]{2}(:[0-9a-f]{2}){5})")))
+        << cfgLink.out;
+    const Outcome pinned =
+        runProgram({kLab, "exec", vars["LAB"], "srv2", "/usr/sbin/ip", "neigh", "replace",
+                    "10.77.0.1", "lladdr", m[1], "dev", "eth0", "nud", "permanent"});
+    ASSERT_EQ(pinned.status, 0) << pinned.err;
     ASSERT_TRUE(sims[1].start(
         {"--bind-any", "--server", "10.101.0.5,model=0x311,serial=100,mac=02:7C:4B:04:0F:01"}, 1,
         kLab, {"exec", vars["LAB"], "srv2"}));
