@@ -75,15 +75,20 @@ Result openConsole(const ProtocolContext& protocol, std::uint32_t address,
 Result closeConsole(ConsoleConnection& connection);
 
 // Waits for readability within the answer wait, then receives once `answer.size()` bytes; the
-// first byte must be `code` and, when checkStatus, the second must be 1.
+// first byte must be `code` and, when checkStatus, the second must be 1. It never takes longer
+// than the answer wait, whatever the server sends.
 Result consoleAnswer(ConsoleConnection& connection, std::uint8_t code,
                      std::span<std::uint8_t> answer, bool checkStatus);
 // Sends everything or fails with kErrSocket.
 Result consoleSend(ConsoleConnection& connection, std::span<const std::uint8_t> bytes);
 
 Result consoleLogin(ConsoleConnection& connection, const char* password);
+// A configuration record read, header to last byte, takes at most this many answer waits in all
+// (15 s at the usual 5 s); each receive still waits at most one answer wait.
+inline constexpr int kRecordReadWaits = 3;
+
 // Reads the configuration record into `destination`, cut to its size; `length` gets the count
-// stored.
+// stored. kErrTimeout when the record is not whole within kRecordReadWaits answer waits.
 Result consoleReadConfig(ConsoleConnection& connection, std::span<std::uint8_t> destination,
                          std::size_t& length);
 Result consoleWriteConfig(ConsoleConnection& connection, std::span<const std::uint8_t> record);

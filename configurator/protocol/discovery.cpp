@@ -1,6 +1,7 @@
 #include "configurator/protocol/discovery.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -28,15 +29,27 @@ Result openSockets(const ProtocolContext& protocol, SocketSet& sockets) {
     return kErrSocket;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// What is left of a round that began at `start`; 0 once it is over.
+int msLeft(Clock::time_point start, int roundMs) {
+    const auto spent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    return spent >= roundMs ? 0 : static_cast<int>(roundMs - spent);
+}
+
 Result runSearch(const ProtocolContext& protocol, SearchContext& ctx) {
     if (ctx.replies.full() || ctx.servers.full()) return kErrListFull;
     const bool broadcast = ctx.destination == kNoAddress;
     int misses = 0;
-    while (ctx.stop.load() == 0) {
+    for (int round = 0; round < kMaxSearchRounds && ctx.stop.load() == 0; ++round) {
         const std::vector<std::uint8_t> request = buildSearchRequest(ctx.replies);
         if (sendDatagram(ctx.sockets, ctx.destination, protocol.settings.datagramPort, request) !=
             kOk)
             return kErrSocket;
+        // The round's deadline counts from its request: replies that are passed over below (an
+        // unknown model, a server already listed) must not buy it more time.
+        const Clock::time_point roundStart = Clock::now();
         bool news = false;
         for (;;) {
             if (ctx.stop.load() != 0) return kOk;
@@ -50,9 +63,10 @@ Result runSearch(const ProtocolContext& protocol, SearchContext& ctx) {
             }
             sockaddr_in sender{};
             std::uint32_t local = kNoAddress;
-            const Result rc =
-                receiveReply(protocol, ctx.sockets, kOpSearch, 0, kSearchReplySize, reply, sender,
-                             ctx.timeoutMs, ctx.stop, local, ctx.destination);
+            const int left = msLeft(roundStart, ctx.timeoutMs);
+            if (left == 0) break;
+            const Result rc = receiveReply(protocol, ctx.sockets, kOpSearch, 0, kSearchReplySize,
+                                           reply, sender, left, ctx.stop, local, ctx.destination);
             if (rc == kErrTimeout) break;
             if (rc != kOk) return rc;
 

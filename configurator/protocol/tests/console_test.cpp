@@ -175,6 +175,26 @@ TEST_F(Console, ConfigurationReadFailures) {
     }
 }
 
+// A server that trickles its record in, each pause shorter than the answer wait, is cut off at the
+// read's one deadline (three answer waits), not held for as long as it likes.
+TEST_F(Console, TrickledRecordEndsAtTheReadDeadline) {
+    ConsoleScript s;
+    s.config = Bytes(64, 0x5A);
+    s.configPieces = 64;
+    s.pieceGapMs = 100;  // 6.4 s in all
+    start(s);
+    ConsoleConnection c;
+    ASSERT_EQ(openConsole(context, kPeerAddress, c), kOk);
+    std::vector<std::uint8_t> out(kMaxConfigRecord, 0);
+    std::size_t length = 0;
+    const auto start = testing::Clock::now();
+    EXPECT_EQ(consoleReadConfig(c, out, length), kErrTimeout);
+    const long long ms = msSince(start);
+    EXPECT_GE(ms, kRecordReadWaits * context.settings.answerWaitMs - 50);
+    EXPECT_LT(ms, kRecordReadWaits * context.settings.answerWaitMs + 500);
+    EXPECT_EQ(length, 0u);
+}
+
 TEST_F(Console, WriteSendsLittleEndianLengthAndCommandsNeedStatusOne) {
     ConsoleScript s;
     s.answers[0x0C] = {0x0C, 0x00};

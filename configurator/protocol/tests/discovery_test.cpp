@@ -107,6 +107,30 @@ TEST_F(Discovery, UnknownModelIsIgnored) {
     EXPECT_EQ(ctx->replies.total, 0);
 }
 
+// A peer that sends one reply the search passes over (an unknown model) faster than a round lasts
+// must not keep the round open: each round still ends on time, and the search after five.
+TEST_F(Discovery, PassedOverRepliesDoNotProlongARound) {
+    start([](const Bytes&) { return std::vector<Bytes>{}; });
+    peer->dripEvery(40, testing::searchReply(0x4311, 7, kMac));
+    auto ctx = byAddress(150);
+    std::thread watchdog([&] {  // ends a search that would otherwise never end
+        const auto until = testing::Clock::now() + std::chrono::seconds(4);
+        while (ctx->stop.load() == 0 && testing::Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ctx->stop = 1;
+    });
+    const auto start = testing::Clock::now();
+    const Result rc = search(context, *ctx);
+    const long long ms = msSince(start);
+    ctx->stop = 1;
+    watchdog.join();
+    EXPECT_EQ(rc, kOk);
+    EXPECT_EQ(peer->requestCount(), 5u);
+    EXPECT_GE(ms, 5 * 150);
+    EXPECT_LT(ms, 5 * 150 + 600);
+    EXPECT_EQ(ctx->servers.total, 0);
+}
+
 // A filtered model stays in the reply list, so later requests exclude it.
 TEST_F(Discovery, ModelFilterKeepsTheReplyForTheExclusionList) {
     start([](const Bytes& rq) -> std::vector<Bytes> {

@@ -68,6 +68,33 @@ TEST(BroadcastSearch, RepeatedAnswersMakeOneRecord) {
     });
 }
 
+// A peer that invents a new server for every request cannot keep a search going: it ends after
+// kMaxSearchRounds rounds with what it found, long before the list is full.
+TEST(BroadcastSearch, RoundsHaveACeiling) {
+    RUN_IN_NETNS([] {
+        std::atomic<std::uint16_t> serial{0};
+        UdpPeer peer("0.0.0.0", 0, [&](const Bytes&) {
+            const std::uint16_t s = ++serial;
+            const MacAddress mac{0x02,
+                                 0x7C,
+                                 0x4B,
+                                 0x04,
+                                 static_cast<std::uint8_t>(s >> 8),
+                                 static_cast<std::uint8_t>(s)};
+            return std::vector<Bytes>{testing::searchReply(0x301, s, mac)};
+        });
+        NS_CHECK(peer.ok());
+        ProtocolContext context = testing::recordingContext({ip("127.0.0.1")});
+        context.settings.datagramPort = peer.port();
+        auto ctx = std::make_unique<SearchContext>();
+        ctx->timeoutMs = 40;
+        NS_CHECK(search(context, *ctx) == kOk);
+        NS_CHECK(peer.requestCount() == static_cast<std::size_t>(kMaxSearchRounds));
+        NS_CHECK(ctx->servers.total == kMaxSearchRounds);
+        return 0;
+    });
+}
+
 // A server in a foreign subnet: the identity worker's exchange runs with the ARP entry and the
 // host route in place, and both are gone afterwards.
 TEST(HostEntries, PresentDuringTheExchangeAndGoneAfter) {
