@@ -107,10 +107,14 @@ void copyAccessTable(ServerRecord& record) {
     std::memcpy(record.accessTable.data(), value.data(), record.accessTable.size());
 }
 
-// Reads the configuration record into the server record, keeping nothing stale behind it.
-Result readIntoRecord(ServerRecord& record, ConsoleConnection& connection) {
+// Reads the configuration record into the server record, keeping nothing stale behind it. With the
+// server's family known, a record of any other size than its layout is refused: it would be
+// edited, written back and kept as if it were whole.
+Result readIntoRecord(ServerRecord& record, ConsoleConnection& connection,
+                      const FamilyRoutines* family) {
+    const std::size_t layoutSize = family && family->size ? family->size() : 0;
     std::size_t length = 0;
-    const Result rc = consoleReadConfig(connection, configOf(record), length);
+    const Result rc = consoleReadConfig(connection, configOf(record), length, layoutSize);
     if (rc == kOk) {
         std::fill(record.configRecord.begin() + static_cast<std::ptrdiff_t>(length),
                   record.configRecord.end(), 0);
@@ -253,7 +257,7 @@ Result consoleLogin(ConsoleConnection& connection, const char* password) {
 }
 
 Result consoleReadConfig(ConsoleConnection& connection, std::span<std::uint8_t> destination,
-                         std::size_t& length) {
+                         std::size_t& length, std::size_t requiredLength) {
     length = 0;
     // One deadline for the whole record: a server that trickles it in cannot hold us for longer,
     // however short each of its pauses is.
@@ -271,6 +275,7 @@ Result consoleReadConfig(ConsoleConnection& connection, std::span<std::uint8_t> 
     if (const Result rc = answerWithin(connection, kConRead, header, false, waitLeft()); rc != kOk)
         return rc;
     const std::size_t announced = be16(header, 1);
+    if (requiredLength != 0 && announced != requiredLength) return kErrRefused;
     std::vector<std::uint8_t> data;
     try {
         data.resize(announced);
@@ -354,14 +359,14 @@ Result getConfiguration(const ProtocolContext& protocol, ServerRecord& record,
         record.flags |= kFlagLocked;
     } else {
         record.flags &= ~kFlagLocked;
-        rc = readIntoRecord(record, connection);
+        const FamilyRoutines* family = protocol.lookupFamily(record.model, record.firmware);
+        rc = readIntoRecord(record, connection, family);
         if (rc != kOk) {
-            if (rc == kErrRefused && !protocol.lookupFamily(record.model, record.firmware))
-                rc = kErrNoFamily;
+            if (rc == kErrRefused && !family) rc = kErrNoFamily;
             record.flags &= ~kFlagConfigLoaded;
         } else {
             record.flags |= kFlagConfigLoaded;
-            record.family = protocol.lookupFamily(record.model, record.firmware);
+            record.family = family;
             if (!record.family)
                 rc = kErrNoFamily;
             else
@@ -417,12 +422,13 @@ Result setConfiguration(const ProtocolContext& protocol, ServerRecord& record,
         }
         record.flags &= ~kFlagLocked;
         setStep(state, kStepLoad);
-        if (const Result rc = readIntoRecord(record, connection); rc != kOk) {
+        const FamilyRoutines* family = protocol.lookupFamily(record.model, record.firmware);
+        if (const Result rc = readIntoRecord(record, connection, family); rc != kOk) {
             record.flags &= ~kFlagConfigLoaded;
             return rc;
         }
         record.flags |= kFlagConfigLoaded;
-        record.family = protocol.lookupFamily(record.model, record.firmware);
+        record.family = family;
         if (!record.family) return kErrNoFamily;
         copyAccessTable(record);
 

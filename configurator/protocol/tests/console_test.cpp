@@ -417,6 +417,38 @@ TEST_F(SetConfiguration, FailuresMarkTheStepTheyHappenedIn) {
     EXPECT_EQ(state.load(), kTaskFailed | kStepConnecting);
 }
 
+// A record whose length is not the size of the family's layout is refused by both reads: nothing
+// of it is kept or counted as loaded, and set configuration writes nothing back.
+TEST_F(SetConfiguration, RecordOfAnotherLengthIsRefused) {
+    for (std::size_t size : {std::size_t{40}, testing::kFakeSize - 1, testing::kFakeSize + 1}) {
+        Bytes config = serverConfig();
+        config.resize(size, 0x33);
+        ConsoleScript s;
+        s.password = "pw";
+        s.config = config;
+        start(s);
+        std::fill(record.configRecord.begin(), record.configRecord.end(), 0xEE);
+        record.configLength = 1234;
+        record.flags = kFlagConfigLoaded;
+        ConsoleConnection get;
+        EXPECT_EQ(getConfiguration(context, record, get), kErrRefused) << size;
+        EXPECT_EQ(record.flags, 0u) << size;
+        EXPECT_EQ(record.configLength, 1234u) << size;
+        EXPECT_TRUE(std::all_of(record.configRecord.begin(), record.configRecord.end(),
+                                [](std::uint8_t b) { return b == 0xEE; }))
+            << size;
+        ConsoleConnection set;
+        std::atomic<int> state{kStepLogin};
+        EXPECT_EQ(setConfiguration(context, record, edited, kGroupName, state, set), kErrRefused)
+            << size;
+        EXPECT_EQ(state.load(), kTaskFailed | kStepLoad) << size;
+        EXPECT_FALSE(peer->written()) << size;
+        EXPECT_EQ(peer->commands(), (std::vector<std::uint8_t>{0x14, 0x00, 0x08, 0x14, 0x00, 0x08}))
+            << size;
+        peer.reset();
+    }
+}
+
 // Without routines for the edited record nothing could be carried: that is a failure, not a
 // successful write of the unchanged configuration.
 TEST_F(SetConfiguration, EditedRecordWithoutRoutinesFails) {
