@@ -1,10 +1,13 @@
 #include "configurator/protocol/discovery.h"
 
+#include <sys/random.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <random>
 
 #include "configurator/protocol/byte_order.h"
 #include "configurator/protocol/host_entries.h"
@@ -112,6 +115,17 @@ Result runSearch(const ProtocolContext& protocol, SearchContext& ctx) {
     return kOk;
 }
 
+// A request id that an off-path host cannot predict, so that it cannot forge the answer blind.
+// Never 0, the id of every search.
+std::uint16_t freshRequestId() {
+    std::uint16_t id = 0;
+    while (id == 0) {
+        if (getrandom(&id, sizeof id, 0) != static_cast<ssize_t>(sizeof id))
+            id = static_cast<std::uint16_t>(std::random_device{}());
+    }
+    return id;
+}
+
 void copyTrimmed(char* out, std::size_t size, std::span<const std::uint8_t> in) {
     std::size_t n = std::min(size - 1, in.size());
     std::memcpy(out, in.data(), n);
@@ -157,15 +171,16 @@ Result identityQuery(const ProtocolContext& protocol, SocketSet& sockets, Server
     std::array<std::uint8_t, kIdentityReplySize> reply{};
     sockaddr_in sender{};
     std::uint32_t local = kNoAddress;
+    const std::uint16_t id = freshRequestId();
     {
         std::lock_guard lock(exchangeLock());
         std::array<std::uint8_t, kHeaderSize> request{kOpIdentity, 0};
         putBe16(request, 2, kHeaderSize);
-        putRequestId(request, record.requestId);
+        putRequestId(request, id);
         rc = sendDatagram(sockets, record.replyAddress, protocol.settings.datagramPort, request);
         if (rc == kOk)
-            rc = receiveReply(protocol, sockets, kOpIdentity, record.requestId, kIdentityReplySize,
-                              reply, sender, timeoutMs, stop, local, record.replyAddress);
+            rc = receiveReply(protocol, sockets, kOpIdentity, id, kIdentityReplySize, reply, sender,
+                              timeoutMs, stop, local, record.replyAddress);
     }
     closeSocketSet(sockets);
     if (rc != kOk) return rc;

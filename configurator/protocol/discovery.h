@@ -51,7 +51,9 @@ Result search(const ProtocolContext& protocol, SearchContext& context);
 // Builds the search request with the exclusion list of the first 32 replies.
 std::vector<std::uint8_t> buildSearchRequest(const ReplyList& replies);
 
-// Asks the record's reply address for its identity and fills the record.
+// Asks the record's reply address for its identity and fills the record. Every query carries a
+// fresh random request id (never 0, the search's; the record's id is not reused), and only a
+// reply that echoes it and comes from the reply address is taken.
 // kOk, kErrSocket, kErrTimeout, kErrStopped or kErrUnknownModel.
 Result identityQuery(const ProtocolContext& protocol, SocketSet& sockets, ServerRecord& record,
                      int timeoutMs, const std::atomic<int>& stop);

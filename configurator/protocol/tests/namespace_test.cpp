@@ -106,7 +106,7 @@ TEST(HostEntries, PresentDuringTheExchangeAndGoneAfter) {
         // The server's address answers locally, so the exchange works whatever the tables say.
         NS_CHECK(sh("ip addr add 10.99.0.5/32 dev lo"));
         std::atomic<bool> sawEntries{false};
-        UdpPeer peer("10.99.0.5", 0, [&](const Bytes&) {
+        UdpPeer peer("10.99.0.5", 0, [&](const Bytes& rq) {
             const std::string n = shOutput("ip -4 neigh show to 10.99.0.5 dev vA");
             const std::string r = shOutput("ip -4 route show table main to 10.99.0.5/32");
             sawEntries = n.find("02:7c:4b:04:00:01 PERMANENT") != std::string::npos &&
@@ -114,6 +114,7 @@ TEST(HostEntries, PresentDuringTheExchangeAndGoneAfter) {
             Bytes reply(86, 0);
             reply[0] = 0x81;
             reply[3] = 86;
+            reply[4] = rq[4], reply[5] = rq[5];  // the request id, echoed
             reply[10] = 0x11, reply[11] = 0x03;
             return std::vector<Bytes>{reply};
         });
