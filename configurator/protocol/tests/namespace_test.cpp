@@ -22,6 +22,16 @@ using testing::UdpPeer;
 constexpr MacAddress kMacA{0x02, 0x7C, 0x4B, 0x04, 0x00, 0x01};
 constexpr MacAddress kMacB{0x02, 0x7C, 0x4B, 0x04, 0x00, 0x02};
 
+// A broadcast search from the namespace's loopback against the peer, rounds of roundMs.
+std::unique_ptr<SearchContext> searchAgainst(const UdpPeer& peer, int roundMs, Result& rc) {
+    ProtocolContext context = testing::recordingContext({ip("127.0.0.1")});
+    context.settings.datagramPort = peer.port();
+    auto ctx = std::make_unique<SearchContext>();
+    ctx->timeoutMs = roundMs;
+    rc = search(context, *ctx);
+    return ctx;
+}
+
 // Two servers answer the first request only; the next four requests exclude both.
 TEST(BroadcastSearch, TwoServersThenFourSilentRounds) {
     RUN_IN_NETNS([] {
@@ -31,11 +41,9 @@ TEST(BroadcastSearch, TwoServersThenFourSilentRounds) {
                     testing::searchReply(0x332, 0x0002, kMacB)};
         });
         NS_CHECK(peer.ok());
-        ProtocolContext context = testing::recordingContext({ip("127.0.0.1")});
-        context.settings.datagramPort = peer.port();
-        auto ctx = std::make_unique<SearchContext>();
-        ctx->timeoutMs = 150;
-        NS_CHECK(search(context, *ctx) == kOk);
+        Result rc = kErrSocket;
+        auto ctx = searchAgainst(peer, 150, rc);
+        NS_CHECK(rc == kOk);
         NS_CHECK(ctx->servers.total == 2);
         NS_CHECK(ctx->found.load() == 2);
         NS_CHECK(ctx->servers.items[0]->mac == kMacA);
@@ -56,11 +64,9 @@ TEST(BroadcastSearch, RepeatedAnswersMakeOneRecord) {
             return std::vector<Bytes>{testing::searchReply(0x311, 0x0005, kMacA)};
         });
         NS_CHECK(peer.ok());
-        ProtocolContext context = testing::recordingContext({ip("127.0.0.1")});
-        context.settings.datagramPort = peer.port();
-        auto ctx = std::make_unique<SearchContext>();
-        ctx->timeoutMs = 150;
-        NS_CHECK(search(context, *ctx) == kOk);
+        Result rc = kErrSocket;
+        auto ctx = searchAgainst(peer, 150, rc);
+        NS_CHECK(rc == kOk);
         NS_CHECK(ctx->servers.total == 1);
         NS_CHECK(ctx->replies.total == 1);
         NS_CHECK(peer.requestCount() == 5);
@@ -75,20 +81,14 @@ TEST(BroadcastSearch, RoundsHaveACeiling) {
         std::atomic<std::uint16_t> serial{0};
         UdpPeer peer("0.0.0.0", 0, [&](const Bytes&) {
             const std::uint16_t s = ++serial;
-            const MacAddress mac{0x02,
-                                 0x7C,
-                                 0x4B,
-                                 0x04,
-                                 static_cast<std::uint8_t>(s >> 8),
-                                 static_cast<std::uint8_t>(s)};
+            MacAddress mac = kMacA;
+            mac[4] = static_cast<std::uint8_t>(s >> 8), mac[5] = static_cast<std::uint8_t>(s);
             return std::vector<Bytes>{testing::searchReply(0x301, s, mac)};
         });
         NS_CHECK(peer.ok());
-        ProtocolContext context = testing::recordingContext({ip("127.0.0.1")});
-        context.settings.datagramPort = peer.port();
-        auto ctx = std::make_unique<SearchContext>();
-        ctx->timeoutMs = 40;
-        NS_CHECK(search(context, *ctx) == kOk);
+        Result rc = kErrSocket;
+        auto ctx = searchAgainst(peer, 40, rc);
+        NS_CHECK(rc == kOk);
         NS_CHECK(peer.requestCount() == static_cast<std::size_t>(kMaxSearchRounds));
         NS_CHECK(ctx->servers.total == kMaxSearchRounds);
         return 0;
