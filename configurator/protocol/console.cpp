@@ -28,6 +28,8 @@ namespace {
 constexpr int kSendTimeoutSec = 10;
 constexpr int kConnectSliceMs = 100;
 
+using Clock = std::chrono::steady_clock;
+
 void wipe(void* p, std::size_t n) {
     explicit_bzero(p, n);
 }
@@ -65,10 +67,14 @@ void copyAccessTable(ServerRecord& record) {
     std::memcpy(record.accessTable.data(), value.data(), record.accessTable.size());
 }
 
-// Reads the configuration record into the server record, keeping nothing stale behind it.
-Result readIntoRecord(ServerRecord& record, ConsoleConnection& connection) {
+// Reads the configuration record into the server record, keeping nothing stale behind it. With the
+// server's family known, a record of any other size than its layout is refused: it would be
+// edited, written back and kept as if it were whole.
+Result readIntoRecord(ServerRecord& record, ConsoleConnection& connection,
+                      const FamilyRoutines* family) {
+    const std::size_t layoutSize = family && family->size ? family->size() : 0;
     std::size_t length = 0;
-    const Result rc = consoleReadConfig(connection, configOf(record), length);
+    const Result rc = consoleReadConfig(connection, configOf(record), length, layoutSize);
     if (rc == kOk) {
         std::fill(record.configRecord.begin() + static_cast<std::ptrdiff_t>(length),
                   record.configRecord.end(), 0);
@@ -161,19 +167,30 @@ Result consoleSend(ConsoleConnection& connection, std::span<const std::uint8_t> 
     return kOk;
 }
 
-Result consoleAnswer(ConsoleConnection& connection, std::uint8_t code,
-                     std::span<std::uint8_t> answer, bool checkStatus) {
+namespace {
+
+// Waits for readability within waitMs, then receives once `answer.size()` bytes: one wait and one
+// receive, so the answer can take no longer than waitMs.
+Result answerWithin(ConsoleConnection& connection, std::uint8_t code,
+                    std::span<std::uint8_t> answer, bool checkStatus, int waitMs) {
     const int fd = connection.fd();
-    int r = waitFor(fd, POLLIN, connection.settings().answerWaitMs);
+    int r = waitFor(fd, POLLIN, waitMs);
     if (r < 0) return kErrSocket;
     if (r == 0) return kErrTimeout;
     ssize_t n;
     do {
-        n = recv(fd, answer.data(), answer.size(), 0);
+        n = recv(fd, answer.data(), answer.size(), MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
     if (n < static_cast<ssize_t>(answer.size()) || answer[0] != code) return kErrRefused;
     if (checkStatus && answer.size() > 1 && answer[1] != 1) return kErrRefused;
     return kOk;
+}
+
+}  // namespace
+
+Result consoleAnswer(ConsoleConnection& connection, std::uint8_t code,
+                     std::span<std::uint8_t> answer, bool checkStatus) {
+    return answerWithin(connection, code, answer, checkStatus, connection.settings().answerWaitMs);
 }
 
 Result consoleLogin(ConsoleConnection& connection, const char* password) {
@@ -200,13 +217,25 @@ Result consoleLogin(ConsoleConnection& connection, const char* password) {
 }
 
 Result consoleReadConfig(ConsoleConnection& connection, std::span<std::uint8_t> destination,
-                         std::size_t& length) {
+                         std::size_t& length, std::size_t requiredLength) {
     length = 0;
+    // One deadline for the whole record: a server that trickles it in cannot hold us for longer,
+    // however short each of its pauses is.
+    const int answerWaitMs = connection.settings().answerWaitMs;
+    const auto deadline =
+        Clock::now() + std::chrono::milliseconds(std::int64_t{answerWaitMs} * kRecordReadWaits);
+    auto waitLeft = [&] {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        return static_cast<int>(std::clamp<std::int64_t>(left, 0, answerWaitMs));
+    };
     const std::uint8_t ask = kConRead;
     if (const Result rc = consoleSend(connection, {&ask, 1}); rc != kOk) return rc;
     std::array<std::uint8_t, 3> header{};
-    if (const Result rc = consoleAnswer(connection, kConRead, header, false); rc != kOk) return rc;
+    if (const Result rc = answerWithin(connection, kConRead, header, false, waitLeft()); rc != kOk)
+        return rc;
     const std::size_t announced = be16(header, 1);
+    if (requiredLength != 0 && announced != requiredLength) return kErrRefused;
     std::vector<std::uint8_t> data;
     try {
         data.resize(announced);
@@ -216,7 +245,9 @@ Result consoleReadConfig(ConsoleConnection& connection, std::span<std::uint8_t> 
     const int fd = connection.fd();
     std::size_t got = 0;
     while (got < announced) {
-        int r = waitFor(fd, POLLIN, connection.settings().answerWaitMs);
+        const int left = waitLeft();
+        if (left == 0) return kErrTimeout;
+        int r = waitFor(fd, POLLIN, left);
         if (r < 0) return kErrSocket;
         if (r == 0) return kErrTimeout;
         ssize_t n = recv(fd, data.data() + got, announced - got, 0);
@@ -288,14 +319,14 @@ Result getConfiguration(const ProtocolContext& protocol, ServerRecord& record,
         record.flags |= kFlagLocked;
     } else {
         record.flags &= ~kFlagLocked;
-        rc = readIntoRecord(record, connection);
+        const FamilyRoutines* family = protocol.lookupFamily(record.model, record.firmware);
+        rc = readIntoRecord(record, connection, family);
         if (rc != kOk) {
-            if (rc == kErrRefused && !protocol.lookupFamily(record.model, record.firmware))
-                rc = kErrNoFamily;
+            if (rc == kErrRefused && !family) rc = kErrNoFamily;
             record.flags &= ~kFlagConfigLoaded;
         } else {
             record.flags |= kFlagConfigLoaded;
-            record.family = protocol.lookupFamily(record.model, record.firmware);
+            record.family = family;
             if (!record.family)
                 rc = kErrNoFamily;
             else
@@ -351,12 +382,13 @@ Result setConfiguration(const ProtocolContext& protocol, ServerRecord& record,
         }
         record.flags &= ~kFlagLocked;
         setStep(state, kStepLoad);
-        if (const Result rc = readIntoRecord(record, connection); rc != kOk) {
+        const FamilyRoutines* family = protocol.lookupFamily(record.model, record.firmware);
+        if (const Result rc = readIntoRecord(record, connection, family); rc != kOk) {
             record.flags &= ~kFlagConfigLoaded;
             return rc;
         }
         record.flags |= kFlagConfigLoaded;
-        record.family = protocol.lookupFamily(record.model, record.firmware);
+        record.family = family;
         if (!record.family) return kErrNoFamily;
         copyAccessTable(record);
 

@@ -75,17 +75,24 @@ Result openConsole(const ProtocolContext& protocol, std::uint32_t address,
 Result closeConsole(ConsoleConnection& connection);
 
 // Waits for readability within the answer wait, then receives once `answer.size()` bytes; the
-// first byte must be `code` and, when checkStatus, the second must be 1.
+// first byte must be `code` and, when checkStatus, the second must be 1. It never takes longer
+// than the answer wait, whatever the server sends.
 Result consoleAnswer(ConsoleConnection& connection, std::uint8_t code,
                      std::span<std::uint8_t> answer, bool checkStatus);
 // Sends everything or fails with kErrSocket.
 Result consoleSend(ConsoleConnection& connection, std::span<const std::uint8_t> bytes);
 
 Result consoleLogin(ConsoleConnection& connection, const char* password);
+// A configuration record read, header to last byte, takes at most this many answer waits in all
+// (15 s at the usual 5 s); each receive still waits at most one answer wait.
+inline constexpr int kRecordReadWaits = 3;
+
 // Reads the configuration record into `destination`, cut to its size; `length` gets the count
-// stored.
+// stored. kErrTimeout when the record is not whole within kRecordReadWaits answer waits. With a
+// requiredLength (not 0), a record announced with any other length is refused (kErrRefused)
+// before its bytes are read, and nothing is stored.
 Result consoleReadConfig(ConsoleConnection& connection, std::span<std::uint8_t> destination,
-                         std::size_t& length);
+                         std::size_t& length, std::size_t requiredLength = 0);
 Result consoleWriteConfig(ConsoleConnection& connection, std::span<const std::uint8_t> record);
 Result consoleCommit(ConsoleConnection& connection);  // command 0x0C
 Result consoleRestart(ConsoleConnection& connection, std::uint8_t parameter);
@@ -96,11 +103,14 @@ Result consoleRestart(ConsoleConnection& connection, std::uint8_t parameter);
 // Logs in with the record's password; Locked follows the result. The code of the open or login.
 Result unlockServer(const ProtocolContext& protocol, ServerRecord& record,
                     ConsoleConnection& connection);
-// Logs in, reads the configuration record and binds the family routines.
+// Logs in, reads the configuration record and binds the family routines. A record whose length
+// is not the size of the family's layout is refused (kErrRefused) and leaves the record's
+// configuration as it was, not loaded.
 // kOk, kErrNoFamily or the code of the failing step.
 Result getConfiguration(const ProtocolContext& protocol, ServerRecord& record,
                         ConsoleConnection& connection);
-// Logs in, reads the server's record afresh, merges the masked groups of `edited` into it, writes
+// Logs in, reads the server's record afresh (refused, and nothing written, when its length is not
+// the size of the family's layout), merges the masked groups of `edited` into it, writes
 // it back, sends 0x0C and restarts the server. The outcome is in `state` (kTaskFailed with the
 // failing step, or kTaskSucceeded) and the record, and is returned: kOk, or the code of the
 // failing step (kErrNoFamily when a family routine is missing, for the server or the edited

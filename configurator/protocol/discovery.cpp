@@ -1,9 +1,13 @@
 #include "configurator/protocol/discovery.h"
 
+#include <sys/random.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <random>
 
 #include "configurator/protocol/byte_order.h"
 #include "configurator/protocol/host_entries.h"
@@ -28,15 +32,27 @@ Result openSockets(const ProtocolContext& protocol, SocketSet& sockets) {
     return kErrSocket;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// What is left of a round that began at `start`; 0 once it is over.
+int msLeft(Clock::time_point start, int roundMs) {
+    const auto spent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    return spent >= roundMs ? 0 : static_cast<int>(roundMs - spent);
+}
+
 Result runSearch(const ProtocolContext& protocol, SearchContext& ctx) {
     if (ctx.replies.full() || ctx.servers.full()) return kErrListFull;
     const bool broadcast = ctx.destination == kNoAddress;
     int misses = 0;
-    while (ctx.stop.load() == 0) {
+    for (int round = 0; round < kMaxSearchRounds && ctx.stop.load() == 0; ++round) {
         const std::vector<std::uint8_t> request = buildSearchRequest(ctx.replies);
         if (sendDatagram(ctx.sockets, ctx.destination, protocol.settings.datagramPort, request) !=
             kOk)
             return kErrSocket;
+        // The round's deadline counts from its request: replies that are passed over below (an
+        // unknown model, a server already listed) must not buy it more time.
+        const Clock::time_point roundStart = Clock::now();
         bool news = false;
         for (;;) {
             if (ctx.stop.load() != 0) return kOk;
@@ -50,9 +66,10 @@ Result runSearch(const ProtocolContext& protocol, SearchContext& ctx) {
             }
             sockaddr_in sender{};
             std::uint32_t local = kNoAddress;
-            const Result rc =
-                receiveReply(protocol, ctx.sockets, kOpSearch, 0, kSearchReplySize, reply, sender,
-                             ctx.timeoutMs, ctx.stop, local, ctx.destination);
+            const int left = msLeft(roundStart, ctx.timeoutMs);
+            if (left == 0) break;
+            const Result rc = receiveReply(protocol, ctx.sockets, kOpSearch, 0, kSearchReplySize,
+                                           reply, sender, left, ctx.stop, local, ctx.destination);
             if (rc == kErrTimeout) break;
             if (rc != kOk) return rc;
 
@@ -96,6 +113,17 @@ Result runSearch(const ProtocolContext& protocol, SearchContext& ctx) {
         }
     }
     return kOk;
+}
+
+// A request id that an off-path host cannot predict, so that it cannot forge the answer blind.
+// Never 0, the id of every search.
+std::uint16_t freshRequestId() {
+    std::uint16_t id = 0;
+    while (id == 0) {
+        if (getrandom(&id, sizeof id, 0) != static_cast<ssize_t>(sizeof id))
+            id = static_cast<std::uint16_t>(std::random_device{}());
+    }
+    return id;
 }
 
 void copyTrimmed(char* out, std::size_t size, std::span<const std::uint8_t> in) {
@@ -143,15 +171,16 @@ Result identityQuery(const ProtocolContext& protocol, SocketSet& sockets, Server
     std::array<std::uint8_t, kIdentityReplySize> reply{};
     sockaddr_in sender{};
     std::uint32_t local = kNoAddress;
+    const std::uint16_t id = freshRequestId();
     {
         std::lock_guard lock(exchangeLock());
         std::array<std::uint8_t, kHeaderSize> request{kOpIdentity, 0};
         putBe16(request, 2, kHeaderSize);
-        putRequestId(request, record.requestId);
+        putRequestId(request, id);
         rc = sendDatagram(sockets, record.replyAddress, protocol.settings.datagramPort, request);
         if (rc == kOk)
-            rc = receiveReply(protocol, sockets, kOpIdentity, record.requestId, kIdentityReplySize,
-                              reply, sender, timeoutMs, stop, local, record.replyAddress);
+            rc = receiveReply(protocol, sockets, kOpIdentity, id, kIdentityReplySize, reply, sender,
+                              timeoutMs, stop, local, record.replyAddress);
     }
     closeSocketSet(sockets);
     if (rc != kOk) return rc;

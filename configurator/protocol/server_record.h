@@ -45,10 +45,9 @@ struct ModelEntry {
 };
 
 struct ServerRecord {
-    std::uint32_t tag = 0;  // bytes 6..9 of the search or identity reply, opaque
-    std::uint16_t requestId =
-        0;                    // id of the reply that made the record; reused for identity queries
-    std::uint32_t flags = 0;  // kFlag...
+    std::uint32_t tag = 0;        // bytes 6..9 of the search or identity reply, opaque
+    std::uint16_t requestId = 0;  // id of the reply that last filled the record (0: a search's)
+    std::uint32_t flags = 0;      // kFlag...
     std::uint16_t model = 0;
     std::uint16_t serial = 0;     // shown as "%05d"
     std::uint32_t portCount = 0;  // from the model table (lookup by model)

@@ -175,6 +175,26 @@ TEST_F(Console, ConfigurationReadFailures) {
     }
 }
 
+// A server that trickles its record in, each pause shorter than the answer wait, is cut off at the
+// read's one deadline (three answer waits), not held for as long as it likes.
+TEST_F(Console, TrickledRecordEndsAtTheReadDeadline) {
+    ConsoleScript s;
+    s.config = Bytes(64, 0x5A);
+    s.configPieces = 64;
+    s.pieceGapMs = 100;  // 6.4 s in all
+    start(s);
+    ConsoleConnection c;
+    ASSERT_EQ(openConsole(context, kPeerAddress, c), kOk);
+    std::vector<std::uint8_t> out(kMaxConfigRecord, 0);
+    std::size_t length = 0;
+    const auto start = testing::Clock::now();
+    EXPECT_EQ(consoleReadConfig(c, out, length), kErrTimeout);
+    const long long ms = msSince(start);
+    EXPECT_GE(ms, kRecordReadWaits * context.settings.answerWaitMs - 50);
+    EXPECT_LT(ms, kRecordReadWaits * context.settings.answerWaitMs + 500);
+    EXPECT_EQ(length, 0u);
+}
+
 TEST_F(Console, WriteSendsLittleEndianLengthAndCommandsNeedStatusOne) {
     ConsoleScript s;
     s.answers[0x0C] = {0x0C, 0x00};
@@ -395,6 +415,38 @@ TEST_F(SetConfiguration, FailuresMarkTheStepTheyHappenedIn) {
     std::atomic<int> state{kStepLogin};
     EXPECT_EQ(setConfiguration(context, record, edited, kGroupName, state, c), kErrSocket);
     EXPECT_EQ(state.load(), kTaskFailed | kStepConnecting);
+}
+
+// A record whose length is not the size of the family's layout is refused by both reads: nothing
+// of it is kept or counted as loaded, and set configuration writes nothing back.
+TEST_F(SetConfiguration, RecordOfAnotherLengthIsRefused) {
+    for (std::size_t size : {std::size_t{40}, testing::kFakeSize - 1, testing::kFakeSize + 1}) {
+        Bytes config = serverConfig();
+        config.resize(size, 0x33);
+        ConsoleScript s;
+        s.password = "pw";
+        s.config = config;
+        start(s);
+        std::fill(record.configRecord.begin(), record.configRecord.end(), 0xEE);
+        record.configLength = 1234;
+        record.flags = kFlagConfigLoaded;
+        ConsoleConnection get;
+        EXPECT_EQ(getConfiguration(context, record, get), kErrRefused) << size;
+        EXPECT_EQ(record.flags, 0u) << size;
+        EXPECT_EQ(record.configLength, 1234u) << size;
+        EXPECT_TRUE(std::all_of(record.configRecord.begin(), record.configRecord.end(),
+                                [](std::uint8_t b) { return b == 0xEE; }))
+            << size;
+        ConsoleConnection set;
+        std::atomic<int> state{kStepLogin};
+        EXPECT_EQ(setConfiguration(context, record, edited, kGroupName, state, set), kErrRefused)
+            << size;
+        EXPECT_EQ(state.load(), kTaskFailed | kStepLoad) << size;
+        EXPECT_FALSE(peer->written()) << size;
+        EXPECT_EQ(peer->commands(), (std::vector<std::uint8_t>{0x14, 0x00, 0x08, 0x14, 0x00, 0x08}))
+            << size;
+        peer.reset();
+    }
 }
 
 // Without routines for the edited record nothing could be carried: that is a failure, not a

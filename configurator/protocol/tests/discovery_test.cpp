@@ -42,6 +42,14 @@ Bytes identityReply(std::uint16_t id, std::uint16_t model, std::uint8_t password
     return r;
 }
 
+// A server answering identity queries, as servers do: the request's id echoed.
+UdpPeer::Handler answersIdentity(std::uint16_t model, std::uint8_t passwordState) {
+    return [=](const Bytes& rq) -> std::vector<Bytes> {
+        if (rq.size() != 6 || rq[0] != 0x01) return {};
+        return {identityReply(requestIdOf(rq), model, passwordState)};
+    };
+}
+
 struct Discovery : ::testing::Test {
     void SetUp() override { testing::takeHostCalls(); }
     // Starts the peer and points the library's datagram port at it.
@@ -105,6 +113,30 @@ TEST_F(Discovery, UnknownModelIsIgnored) {
     EXPECT_EQ(peer->requestCount(), 5u);
     EXPECT_EQ(ctx->servers.total, 0);
     EXPECT_EQ(ctx->replies.total, 0);
+}
+
+// A peer that sends one reply the search passes over (an unknown model) faster than a round lasts
+// must not keep the round open: each round still ends on time, and the search after five.
+TEST_F(Discovery, PassedOverRepliesDoNotProlongARound) {
+    start([](const Bytes&) { return std::vector<Bytes>{}; });
+    peer->dripEvery(40, testing::searchReply(0x4311, 7, kMac));
+    auto ctx = byAddress(150);
+    std::thread watchdog([&] {  // ends a search that would otherwise never end
+        const auto until = testing::Clock::now() + std::chrono::seconds(4);
+        while (ctx->stop.load() == 0 && testing::Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ctx->stop = 1;
+    });
+    const auto start = testing::Clock::now();
+    const Result rc = search(context, *ctx);
+    const long long ms = msSince(start);
+    ctx->stop = 1;
+    watchdog.join();
+    EXPECT_EQ(rc, kOk);
+    EXPECT_EQ(peer->requestCount(), 5u);
+    EXPECT_GE(ms, 5 * 150);
+    EXPECT_LT(ms, 5 * 150 + 600);
+    EXPECT_EQ(ctx->servers.total, 0);
 }
 
 // A filtered model stays in the reply list, so later requests exclude it.
@@ -173,22 +205,18 @@ TEST_F(Discovery, ExchangesWaitForTheExchangeLock) {
 }
 
 TEST_F(Discovery, IdentityQueryFillsTheRecord) {
-    start([](const Bytes& rq) -> std::vector<Bytes> {
-        if (rq.size() != 6 || rq[0] != 0x01) return {};
-        std::uint16_t id;
-        std::memcpy(&id, &rq[4], 2);
-        return {identityReply(id, 0x311, 1)};
-    });
+    start(answersIdentity(0x311, 1));
     ServerRecord r;
     r.replyAddress = ip(kPeer);
-    r.requestId = 0xBEEF;
     r.mac = kMac;
     r.portCount = 1;
     SocketSet sockets;
     std::atomic<int> stop{0};
     ASSERT_EQ(identityQuery(context, sockets, r, 1000, stop), kOk);
-    EXPECT_EQ(peer->requests()[0], (Bytes{0x01, 0, 0, 6, 0xEF, 0xBE}));
-    EXPECT_EQ(r.requestId, 0xBEEF);
+    const Bytes request = peer->requests()[0];
+    const std::uint16_t id = requestIdOf(request);
+    EXPECT_EQ(request, (Bytes{0x01, 0, 0, 6, request[4], request[5]}));
+    EXPECT_EQ(r.requestId, id);
     EXPECT_EQ(r.model, 0x311);
     EXPECT_EQ(r.serial, 12345);
     EXPECT_EQ(r.firmware, 0x02030000u);
@@ -204,10 +232,61 @@ TEST_F(Discovery, IdentityQueryFillsTheRecord) {
     EXPECT_EQ(sockets.entries[0].fd, -1) << "sockets are closed after the query";
 }
 
+// A host off the path forges identity replies blind: it poses as the asked server and sends, to
+// every port the configurator may use, replies with the search's id 0 (the id the record got from
+// the search) that claim another name and no password. The query takes only the answer that
+// echoes its own fresh id, and each query draws a new one.
+TEST_F(Discovery, IdentityQueryTakesOnlyTheAnswerWithItsOwnId) {
+    UdpPeer::Handler genuine = answersIdentity(0x311, 1);
+    start([&](const Bytes& rq) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the forger gets in first
+        return genuine(rq);
+    });
+    Bytes forged = identityReply(0, 0x311, 0);
+    std::memcpy(&forged[28], "forged name                   ", 30);
+    const int forger = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = ip(kPeer);  // the asked server's address, as a spoofer would use
+    ASSERT_EQ(bind(forger, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+    std::atomic<bool> done{false};
+    std::thread flood([&] {
+        const auto until = testing::Clock::now() + std::chrono::seconds(10);
+        while (!done && testing::Clock::now() < until) {
+            for (int k = 0; k < kLocalPortSteps; ++k) {
+                sockaddr_in to{};
+                to.sin_family = AF_INET;
+                to.sin_addr.s_addr = ip("127.0.77.11");
+                to.sin_port = htons(static_cast<std::uint16_t>(kFirstLocalPort + 4096 * k));
+                sendto(forger, forged.data(), forged.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                       sizeof to);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    std::vector<std::uint16_t> ids;
+    for (int i = 0; i < 3; ++i) {
+        ServerRecord r;  // as a search made it: request id 0
+        r.replyAddress = ip(kPeer);
+        SocketSet sockets;
+        std::atomic<int> stop{0};
+        EXPECT_EQ(identityQuery(context, sockets, r, 1000, stop), kOk);
+        EXPECT_STREQ(r.serverName, "Line 4 blender");
+        EXPECT_EQ(r.passwordSet, 1);
+        ids.push_back(requestIdOf(peer->requests().back()));
+        EXPECT_EQ(r.requestId, ids.back());
+    }
+    done = true;
+    flood.join();
+    close(forger);
+    EXPECT_TRUE(std::find(ids.begin(), ids.end(), 0) == ids.end());
+    EXPECT_FALSE(ids[0] == ids[1] && ids[1] == ids[2]);
+}
+
 // With the configurator's own rounds of 100 ms, an identity query over loopback ends as soon as
 // the answer is in, not at the end of a round (a sleeping wait took about 100 ms for each).
 TEST_F(Discovery, IdentityQueryEndsWhenTheAnswerArrives) {
-    start([](const Bytes&) { return std::vector<Bytes>{identityReply(0, 0x311, 0)}; });
+    start(answersIdentity(0x311, 0));
     ASSERT_EQ(context.settings.receiveRoundMs, 100);
     std::vector<long long> times;
     for (int i = 0; i < 5; ++i) {
@@ -234,9 +313,8 @@ const HostTableOps kCountingOps{
 // Two front ends in one process, each with its own context: while both run at once, each reaches
 // the peer its settings name and goes through its own host table helpers.
 TEST_F(Discovery, ContextsInOneProcessKeepTheirOwnSettingsAndHooks) {
-    start([](const Bytes&) { return std::vector<Bytes>{identityReply(0, 0x311, 0)}; });
-    UdpPeer otherPeer(kPeer, 0,
-                      [](const Bytes&) { return std::vector<Bytes>{identityReply(0, 0x304, 0)}; });
+    start(answersIdentity(0x311, 0));
+    UdpPeer otherPeer(kPeer, 0, answersIdentity(0x304, 0));
     ASSERT_TRUE(otherPeer.ok());
     ProtocolContext other = context;
     other.settings.datagramPort = otherPeer.port();
@@ -266,7 +344,7 @@ TEST_F(Discovery, ContextsInOneProcessKeepTheirOwnSettingsAndHooks) {
 }
 
 TEST_F(Discovery, IdentityOfUnknownModelLeavesTheRecordUnchanged) {
-    start([](const Bytes&) { return std::vector<Bytes>{identityReply(0, 0x1234, 0)}; });
+    start(answersIdentity(0x1234, 0));
     ServerRecord r;
     r.replyAddress = ip(kPeer);
     std::strcpy(r.serverName, "before");
@@ -278,7 +356,7 @@ TEST_F(Discovery, IdentityOfUnknownModelLeavesTheRecordUnchanged) {
 }
 
 TEST_F(Discovery, IdentityWorkerSetsLockedInsideTheHostEntryPattern) {
-    start([](const Bytes&) { return std::vector<Bytes>{identityReply(0, 0x311, 1)}; });
+    start(answersIdentity(0x311, 1));
     ServerRecord r;
     r.replyAddress = ip(kPeer);
     r.localAddress = ip("127.0.77.11");
@@ -291,7 +369,7 @@ TEST_F(Discovery, IdentityWorkerSetsLockedInsideTheHostEntryPattern) {
 }
 
 TEST_F(Discovery, IdentityWorkerOnFixedServerMakesNoHostEntries) {
-    start([](const Bytes&) { return std::vector<Bytes>{identityReply(0, 0x311, 0)}; });
+    start(answersIdentity(0x311, 0));
     ServerRecord r;
     r.flags = kFlagFixed | kFlagLocked;
     r.replyAddress = ip(kPeer);

@@ -141,11 +141,28 @@ public:
         std::lock_guard lock(mutex_);
         return requests_.size();
     }
+    // From the first request on, also sends `datagram` to the last requester every periodMs,
+    // whether asked or not (a peer that keeps a wait busy). Call before the first request.
+    void dripEvery(int periodMs, Bytes datagram) {
+        std::lock_guard lock(mutex_);
+        dripMs_ = periodMs;
+        drip_ = std::move(datagram);
+    }
 
 private:
     void run() {
         const auto limit = Clock::now() + std::chrono::seconds(30);
+        sockaddr_in last{};
+        Clock::time_point nextDrip{};
         while (!stop_ && Clock::now() < limit) {
+            {
+                std::lock_guard lock(mutex_);
+                if (dripMs_ > 0 && last.sin_port != 0 && Clock::now() >= nextDrip) {
+                    sendto(fd_, drip_.data(), drip_.size(), 0,
+                           reinterpret_cast<const sockaddr*>(&last), sizeof last);
+                    nextDrip = Clock::now() + std::chrono::milliseconds(dripMs_);
+                }
+            }
             pollfd p{fd_, POLLIN, 0};
             if (poll(&p, 1, 20) <= 0) continue;
             std::uint8_t buf[4096];
@@ -158,6 +175,7 @@ private:
                 std::lock_guard lock(mutex_);
                 requests_.push_back(request);
             }
+            last = from;
             for (const Bytes& reply : handler_(request))
                 sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
         }
@@ -168,6 +186,8 @@ private:
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
     std::vector<Bytes> requests_;
+    int dripMs_ = 0;
+    Bytes drip_;
     std::thread thread_;
 };
 
@@ -193,7 +213,8 @@ struct ConsoleScript {
     std::array<std::uint8_t, 4> challenge{0x11, 0x22, 0x33, 0x44};
     std::optional<std::array<std::uint8_t, 16>> expectedDigest;  // else MD5(password, challenge)
     Bytes config;                                                // what 0x08 sends
-    int configPieces = 1;                   // sent in this many writes, 30 ms apart
+    int configPieces = 1;  // sent in this many writes, pieceGapMs apart
+    int pieceGapMs = 30;
     std::map<std::uint8_t, Bytes> answers;  // raw answer in place of the normal one; empty: silent
     bool resetAfterScripted = false;        // after a scripted answer, reset the connection
     std::uint8_t firstStatus = 0x00;        // download
@@ -343,7 +364,7 @@ private:
                         std::size_t n = std::min(step, config.size() - at);
                         sendAll(fd, Bytes(config.begin() + at, config.begin() + at + n));
                         at += n;
-                        if (at < config.size()) sleepMs(30);
+                        if (at < config.size()) sleepMs(script_.pieceGapMs);
                     }
                     break;
                 }

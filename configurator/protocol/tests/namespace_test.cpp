@@ -22,6 +22,16 @@ using testing::UdpPeer;
 constexpr MacAddress kMacA{0x02, 0x7C, 0x4B, 0x04, 0x00, 0x01};
 constexpr MacAddress kMacB{0x02, 0x7C, 0x4B, 0x04, 0x00, 0x02};
 
+// A broadcast search from the namespace's loopback against the peer, rounds of roundMs.
+std::unique_ptr<SearchContext> searchAgainst(const UdpPeer& peer, int roundMs, Result& rc) {
+    ProtocolContext context = testing::recordingContext({ip("127.0.0.1")});
+    context.settings.datagramPort = peer.port();
+    auto ctx = std::make_unique<SearchContext>();
+    ctx->timeoutMs = roundMs;
+    rc = search(context, *ctx);
+    return ctx;
+}
+
 // Two servers answer the first request only; the next four requests exclude both.
 TEST(BroadcastSearch, TwoServersThenFourSilentRounds) {
     RUN_IN_NETNS([] {
@@ -31,11 +41,9 @@ TEST(BroadcastSearch, TwoServersThenFourSilentRounds) {
                     testing::searchReply(0x332, 0x0002, kMacB)};
         });
         NS_CHECK(peer.ok());
-        ProtocolContext context = testing::recordingContext({ip("127.0.0.1")});
-        context.settings.datagramPort = peer.port();
-        auto ctx = std::make_unique<SearchContext>();
-        ctx->timeoutMs = 150;
-        NS_CHECK(search(context, *ctx) == kOk);
+        Result rc = kErrSocket;
+        auto ctx = searchAgainst(peer, 150, rc);
+        NS_CHECK(rc == kOk);
         NS_CHECK(ctx->servers.total == 2);
         NS_CHECK(ctx->found.load() == 2);
         NS_CHECK(ctx->servers.items[0]->mac == kMacA);
@@ -56,14 +64,33 @@ TEST(BroadcastSearch, RepeatedAnswersMakeOneRecord) {
             return std::vector<Bytes>{testing::searchReply(0x311, 0x0005, kMacA)};
         });
         NS_CHECK(peer.ok());
-        ProtocolContext context = testing::recordingContext({ip("127.0.0.1")});
-        context.settings.datagramPort = peer.port();
-        auto ctx = std::make_unique<SearchContext>();
-        ctx->timeoutMs = 150;
-        NS_CHECK(search(context, *ctx) == kOk);
+        Result rc = kErrSocket;
+        auto ctx = searchAgainst(peer, 150, rc);
+        NS_CHECK(rc == kOk);
         NS_CHECK(ctx->servers.total == 1);
         NS_CHECK(ctx->replies.total == 1);
         NS_CHECK(peer.requestCount() == 5);
+        return 0;
+    });
+}
+
+// A peer that invents a new server for every request cannot keep a search going: it ends after
+// kMaxSearchRounds rounds with what it found, long before the list is full.
+TEST(BroadcastSearch, RoundsHaveACeiling) {
+    RUN_IN_NETNS([] {
+        std::atomic<std::uint16_t> serial{0};
+        UdpPeer peer("0.0.0.0", 0, [&](const Bytes&) {
+            const std::uint16_t s = ++serial;
+            MacAddress mac = kMacA;
+            mac[4] = static_cast<std::uint8_t>(s >> 8), mac[5] = static_cast<std::uint8_t>(s);
+            return std::vector<Bytes>{testing::searchReply(0x301, s, mac)};
+        });
+        NS_CHECK(peer.ok());
+        Result rc = kErrSocket;
+        auto ctx = searchAgainst(peer, 40, rc);
+        NS_CHECK(rc == kOk);
+        NS_CHECK(peer.requestCount() == static_cast<std::size_t>(kMaxSearchRounds));
+        NS_CHECK(ctx->servers.total == kMaxSearchRounds);
         return 0;
     });
 }
@@ -81,7 +108,7 @@ TEST(HostEntries, PresentDuringTheExchangeAndGoneAfter) {
         NS_CHECK(sh("ip route add local 10.99.0.5/32 dev lo table 100"));
         NS_CHECK(sh("ip rule add pref 10 to 10.99.0.5 lookup 100"));
         std::atomic<bool> sawEntries{false};
-        UdpPeer peer("10.99.0.5", 0, [&](const Bytes&) {
+        UdpPeer peer("10.99.0.5", 0, [&](const Bytes& rq) {
             const std::string n = shOutput("ip -4 neigh show to 10.99.0.5 dev vA");
             const std::string r = shOutput("ip -4 route show table main to 10.99.0.5/32");
             sawEntries = n.find("02:7c:4b:04:00:01 PERMANENT") != std::string::npos &&
@@ -89,6 +116,7 @@ TEST(HostEntries, PresentDuringTheExchangeAndGoneAfter) {
             Bytes reply(86, 0);
             reply[0] = 0x81;
             reply[3] = 86;
+            reply[4] = rq[4], reply[5] = rq[5];  // the request id, echoed
             reply[10] = 0x11, reply[11] = 0x03;
             return std::vector<Bytes>{reply};
         });
