@@ -38,6 +38,34 @@ constexpr const char* kUsage =
     "#K for\n"
     "the item at zero-based position K, #-1 for none, or any text where the choice is editable.\n";
 
+// --help only: a usage error prints just the lines above.
+constexpr const char* kHelpDetails =
+    "\n"
+    "Sends one command to a blender controller, as Ostrel Tester's Send does, and prints the\n"
+    "exchange.\n"
+    "\n"
+    "  --tcp HOST[:PORT]     connect over TCP (port 9999, or 502 for Modbus types)\n"
+    "  --serial DEVICE       open a serial device, e.g. /dev/ttyUSB0\n"
+    "  --baud RATE           serial speed (default 2400)\n"
+    "  --type TYPE           software type of the controller\n"
+    "  --command CMD         command to send\n"
+    "  --device ID           device id of the controller (default 1)\n"
+    "  --field NAME=VALUE    set one field of the command form (repeatable)\n"
+    "  --repeat N            send N times (default 1)\n"
+    "  --interval MS         period of the repeats in milliseconds (default 10)\n"
+    "  --export FILE         append the log to FILE as Export Log does\n"
+    "  --list-types          print the software types (number, name)\n"
+    "  --list-commands TYPE  print the commands of a software type\n"
+    "  --list-fields TYPE CMD\n"
+    "                        print the fields of a command's form\n"
+    "  -h, --help            print this text\n"
+    "\n"
+    "Prints each run's log rows (action, tab, data), message boxes on stderr as CAPTION: TEXT\n"
+    "and, with --repeat, a closing summary line (count, min, mean, p95, max round trip;\n"
+    "timeouts, failed checks, NAKs).\n"
+    "Exit status: 0 every run got a reply that passed its check, 1 a run failed or the link\n"
+    "did not open, 2 bad usage or a refused Send.\n";
+
 constexpr std::uint32_t kDefaultBaud = 2400;  // the window's initial baud rate
 constexpr std::uint32_t kSerialReadTimeoutMs = 3000;
 
@@ -451,7 +479,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     const auto options = parse(args, error);
     if (!options) {
         if (error.empty()) {
-            out << kUsage;
+            out << kUsage << kHelpDetails;
             return kExitOk;
         }
         err << "ostrel-cli: " << error << '\n' << kUsage;
