@@ -240,9 +240,9 @@ std::string parseOptions(int argc, const char* const* argv, Options& o) {
 }
 
 const char* usageText() {
-    return "usage: vexor-sim --server ADDR[,KEY=VALUE]... [--server ...] [options]\n"
-           "       vexor-sim --fleet N --base ADDR [options]\n"
-           "       vexor-sim --make-image OUT [--model 0x311] [--version 2.4] [--size BYTES]\n"
+    return "Usage: vexor-sim --server ADDR[,KEY=VALUE]... [--server ...] [OPTION]...\n"
+           "   or: vexor-sim --fleet N --base ADDR [OPTION]...\n"
+           "   or: vexor-sim --make-image OUT [--model 0x311] [--version 2.4] [--size BYTES]\n"
            "\n"
            "Simulated device servers: UDP configuration datagrams (search, identity) and the TCP\n"
            "console (login, configuration read/write, restart, firmware download). Prints\n"

@@ -25,18 +25,15 @@ namespace ostrel::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: ostrel-cli (--tcp HOST[:PORT] | --serial DEVICE [--baud RATE]) --type TYPE --command "
-    "CMD\n"
-    "                  [--device ID] [--field NAME=VALUE]... [--repeat N] [--interval MS] "
-    "[--export FILE]\n"
-    "       ostrel-cli --list-types\n"
-    "       ostrel-cli --list-commands TYPE\n"
-    "       ostrel-cli --list-fields TYPE CMD\n"
-    "TYPE: a software type number or its name as listed; CMD: a hex code (1F, 0x1F) or the command "
-    "text.\n"
-    "NAME: choice1..choice15, entry1..entry15, address1..address3. A choice takes an item's text, "
-    "#K for\n"
-    "the item at zero-based position K, #-1 for none, or any text where the choice is editable.\n";
+    "Usage: ostrel-cli [OPTION]... --tcp HOST[:PORT] --type TYPE --command CMD\n"
+    "   or: ostrel-cli [OPTION]... --serial DEVICE --type TYPE --command CMD\n"
+    "   or: ostrel-cli --list-types\n"
+    "   or: ostrel-cli --list-commands TYPE\n"
+    "   or: ostrel-cli --list-fields TYPE CMD\n"
+    "TYPE: a software type number or its name as listed; CMD: a hex code (1F, 0x1F) or the\n"
+    "command text. NAME: choice1..choice15, entry1..entry15, address1..address3. A choice\n"
+    "takes an item's text, #K for the item at zero-based position K, #-1 for none, or any\n"
+    "text where the choice is editable.\n";
 
 // --help only: a usage error prints just the lines above.
 constexpr const char* kHelpDetails =

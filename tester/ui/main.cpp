@@ -10,7 +10,7 @@ namespace {
 // Answered before QApplication exists, so that it works without a display (the man page is
 // made from it at build time).
 constexpr const char* kHelp =
-    "usage: ostrel-tester [Qt options]\n"
+    "Usage: ostrel-tester [QT-OPTION]...\n"
     "\n"
     "The Ostrel Tester window: talks to one blender controller over a serial port or TCP, in\n"
     "the Ostrel protocol or Modbus (RTU/TCP). Pick a software type, a command and its fields,\n"

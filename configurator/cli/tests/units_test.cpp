@@ -57,7 +57,7 @@ TEST(CommandLine, BadUsageExitsTwoWithTheReason) {
         std::ostringstream out, err;
         EXPECT_EQ(run(c.args, out, err), kExitUsage) << c.reason;
         EXPECT_THAT(err.str(), HasSubstr(c.reason));
-        EXPECT_THAT(err.str(), HasSubstr("usage: vxcfg"));
+        EXPECT_THAT(err.str(), HasSubstr("Usage: vxcfg"));
         EXPECT_TRUE(out.str().empty());
     }
     std::ostringstream out, err;
