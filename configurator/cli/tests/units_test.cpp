@@ -62,7 +62,8 @@ TEST(CommandLine, BadUsageExitsTwoWithTheReason) {
     }
     std::ostringstream out, err;
     EXPECT_EQ(run({"--help"}, out, err), kExitOk);
-    EXPECT_THAT(out.str(), HasSubstr("vxcfg import (--ip ADDRS | --mac MACS) --file FILE [--dry-run]"));
+    EXPECT_THAT(out.str(),
+                HasSubstr("vxcfg import (--ip ADDRS | --mac MACS) --file FILE [--dry-run]"));
 }
 
 TEST(Batches, TenAtATimeNeverTwoOnOneAddressInOrder) {
