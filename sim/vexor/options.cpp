@@ -250,23 +250,38 @@ std::string parseOptions(int argc, const char* const* argv, Options& o) {
 }
 
 const char* usageText() {
-    return "usage: vexor-sim --server ADDR[,KEY=VALUE]... [--server ...] [options]\n"
-           "       vexor-sim --fleet N --base ADDR [options]\n"
-           "       vexor-sim --make-image OUT [--model 0x311] [--version 2.4] [--size BYTES]\n"
+    return "Usage: vexor-sim --server ADDR[,KEY=VALUE]... [--server ...] [OPTION]...\n"
+           "   or: vexor-sim --fleet N --base ADDR [OPTION]...\n"
+           "   or: vexor-sim --make-image OUT [--model 0x311] [--version 2.4] [--size BYTES]\n"
            "\n"
            "Simulated device servers: UDP configuration datagrams (search, identity) and the TCP\n"
-           "console (login, configuration read/write, restart, firmware download).\n"
+           "console (login, configuration read/write, restart, firmware download). Prints\n"
+           "\"ready\", then one line per server (ADDR 0xMODEL MAC).\n"
+           "\n"
+           "  --server ADDR[,KEY=VALUE]...\n"
+           "                      one server at ADDR (127.x.x.x outside a lab namespace)\n"
+           "  --fleet N --base ADDR\n"
+           "                      N servers from ADDR up, cycling through every model\n"
+           "  --verbose           log requests and answers on stderr\n"
+           "  --bind-any          lab namespaces only: one socket on 0.0.0.0\n"
+           "  --broadcast-link IFNAME\n"
+           "                      with --bind-any: answer broadcasts only from IFNAME\n"
+           "  --list              print the servers' lines (ADDR 0xMODEL MAC) and exit\n"
+           "  --udp-port N        datagram port (default 1029)\n"
+           "  --tcp-port N        console port (default 4000)\n"
+           "  --restart-ms MS     time a restart takes (default 1000)\n"
+           "  --make-image OUT    write a firmware image to OUT and exit\n"
+           "  --model 0x311       the image's model code (hexadecimal)\n"
+           "  --version 2.4       the image's firmware version\n"
+           "  --size BYTES        the image's size (at least 32)\n"
+           "  -h, --help          print this text\n"
            "\n"
            "server keys: model=0x311 firmware=2.3 serial=12345 mac=02:7c:4b:04:30:39 name=TEXT\n"
            "             password=TEXT netmask=A.B.C.D gateway=A.B.C.D legacy (18-byte search\n"
            "             replies) fault=NAME (repeatable) delay=MS (for fault=delay, 2000)\n"
            "             flash=MS (firmware write time, 300)\n"
            "faults: silent refuse-login delay close-mid-answer restart-refused stall fw-no-final\n"
-           "        fw-first-XX fw-final-XX (forced download status byte, hex)\n"
-           "options: --verbose --bind-any (lab namespaces: one socket on 0.0.0.0)\n"
-           "         --broadcast-link IFNAME (with --bind-any: answer broadcasts only from it)\n"
-           "         --udp-port N (1029) --tcp-port N (4000) --restart-ms MS (1000)\n"
-           "         --list (print the servers' lines, ADDR 0xMODEL MAC, and exit)\n";
+           "        fw-first-XX fw-final-XX (forced download status byte, hex)\n";
 }
 
 }  // namespace vexorsim

@@ -25,18 +25,43 @@ namespace ostrel::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: ostrel-cli (--tcp HOST[:PORT] | --serial DEVICE [--baud RATE]) --type TYPE --command "
-    "CMD\n"
-    "                  [--device ID] [--field NAME=VALUE]... [--repeat N] [--interval MS] "
-    "[--export FILE]\n"
-    "       ostrel-cli --list-types\n"
-    "       ostrel-cli --list-commands TYPE\n"
-    "       ostrel-cli --list-fields TYPE CMD\n"
-    "TYPE: a software type number or its name as listed; CMD: a hex code (1F, 0x1F) or the command "
-    "text.\n"
-    "NAME: choice1..choice15, entry1..entry15, address1..address3. A choice takes an item's text, "
-    "#K for\n"
-    "the item at zero-based position K, #-1 for none, or any text where the choice is editable.\n";
+    "Usage: ostrel-cli [OPTION]... --tcp HOST[:PORT] --type TYPE --command CMD\n"
+    "   or: ostrel-cli [OPTION]... --serial DEVICE --type TYPE --command CMD\n"
+    "   or: ostrel-cli --list-types\n"
+    "   or: ostrel-cli --list-commands TYPE\n"
+    "   or: ostrel-cli --list-fields TYPE CMD\n"
+    "TYPE: a software type number or its name as listed; CMD: a hex code (1F, 0x1F) or the\n"
+    "command text. NAME: choice1..choice15, entry1..entry15, address1..address3. A choice\n"
+    "takes an item's text, #K for the item at zero-based position K, #-1 for none, or any\n"
+    "text where the choice is editable.\n";
+
+// --help only: a usage error prints just the lines above.
+constexpr const char* kHelpDetails =
+    "\n"
+    "Sends one command to a blender controller, as Ostrel Tester's Send does, and prints the\n"
+    "exchange.\n"
+    "\n"
+    "  --tcp HOST[:PORT]     connect over TCP (port 9999, or 502 for Modbus types)\n"
+    "  --serial DEVICE       open a serial device, e.g. /dev/ttyUSB0\n"
+    "  --baud RATE           serial speed (default 2400)\n"
+    "  --type TYPE           software type of the controller\n"
+    "  --command CMD         command to send\n"
+    "  --device ID           device id of the controller (default 1)\n"
+    "  --field NAME=VALUE    set one field of the command form (repeatable)\n"
+    "  --repeat N            send N times (default 1)\n"
+    "  --interval MS         period of the repeats in milliseconds (default 10)\n"
+    "  --export FILE         append the log to FILE as Export Log does\n"
+    "  --list-types          print the software types (number, name)\n"
+    "  --list-commands TYPE  print the commands of a software type\n"
+    "  --list-fields TYPE CMD\n"
+    "                        print the fields of a command's form\n"
+    "  -h, --help            print this text\n"
+    "\n"
+    "Prints each run's log rows (action, tab, data), message boxes on stderr as CAPTION: TEXT\n"
+    "and, with --repeat, a closing summary line (count, min, mean, p95, max round trip;\n"
+    "timeouts, failed checks, NAKs).\n"
+    "Exit status: 0 every run got a reply that passed its check, 1 a run failed or the link\n"
+    "did not open, 2 bad usage or a refused Send.\n";
 
 constexpr std::uint32_t kDefaultBaud = 2400;  // the window's initial baud rate
 constexpr std::uint32_t kSerialReadTimeoutMs = 3000;
@@ -451,7 +476,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     const auto options = parse(args, error);
     if (!options) {
         if (error.empty()) {
-            out << kUsage;
+            out << kUsage << kHelpDetails;
             return kExitOk;
         }
         err << "ostrel-cli: " << error << '\n' << kUsage;

@@ -56,12 +56,13 @@ TEST(CommandLine, BadUsageExitsTwoWithTheReason) {
         std::ostringstream out, err;
         EXPECT_EQ(run(c.args, out, err), kExitUsage) << c.reason;
         EXPECT_THAT(err.str(), HasSubstr(c.reason));
-        EXPECT_THAT(err.str(), HasSubstr("usage: vxcfg"));
+        EXPECT_THAT(err.str(), HasSubstr("Usage: vxcfg"));
         EXPECT_TRUE(out.str().empty());
     }
     std::ostringstream out, err;
     EXPECT_EQ(run({"--help"}, out, err), kExitOk);
-    EXPECT_THAT(out.str(), HasSubstr("vxcfg import (--ip ADDR[,ADDR...] | --mac MAC[,MAC...])"));
+    EXPECT_THAT(out.str(),
+                HasSubstr("vxcfg import (--ip ADDRS | --mac MACS) --file FILE [--dry-run]"));
 }
 
 TEST(Texts, JsonAndTerminalSafety) {
