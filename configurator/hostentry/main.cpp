@@ -18,8 +18,8 @@ using vexor::HostEntryStatus;
 
 constexpr const char* kUsage =
     "Usage: vexor-hostentry add-neigh|del-neigh ADDRESS MAC IFNAME\n"
-    "       vexor-hostentry add-route|del-route ADDRESS IFNAME\n"
-    "       vexor-hostentry --check | --help\n"
+    "   or: vexor-hostentry add-route|del-route ADDRESS IFNAME\n"
+    "   or: vexor-hostentry --check | --help\n"
     "\n"
     "Adds or removes one temporary entry in this computer's tables, so that the Vexor\n"
     "configurator can reach a device server outside the local subnets.\n"
