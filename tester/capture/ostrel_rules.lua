@@ -579,7 +579,8 @@ local function show_rows(tree, tvb, title, rows, limit)
             item = sub:add(r.field or f.row, r.label)
         end
         item:set_text(r.text == "" and r.label or (r.label .. ": " .. r.text))
-        item:add(r.value_field or f.row_value, r.text)
+        -- The value alone, for filters and -T fields; the row's own text already shows it.
+        item:add(r.value_field or f.row_value, r.text):set_hidden(true)
     end
 end
 

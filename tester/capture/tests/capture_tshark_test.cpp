@@ -1,0 +1,243 @@
+// Captures of real sessions against ostrel-sim, read back by Debian's tshark with the generated
+// dissector: what Wireshark shows must be what the tester's own decoders logged.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tester/capture/capture_recorder.h"
+#include "tester/link/link_channel.h"
+#include "tester/modbus/modbus_decoder.h"
+#include "tester/modbus/modbus_layouts.h"
+#include "tester/modbus/modbus_request.h"
+#include "tester/protocol/catalogue.h"
+#include "tester/protocol/command_form.h"
+#include "tester/protocol/testing/recording_sink.h"
+#include "tester/protocol/transaction.h"
+#include "tests/support/child_process.h"
+
+namespace ostrel::capture {
+namespace {
+
+using Rows = std::vector<std::pair<std::string, std::string>>;
+constexpr char kTshark[] = "/usr/bin/tshark";
+constexpr char kAggregator = '\x1f';
+
+// ostrel-sim with the announced TCP address and pty.
+class Simulator {
+public:
+    explicit Simulator(std::vector<std::string> args) {
+        args.insert(args.end(), {"--tcp-port", "0"});
+        EXPECT_TRUE(process.start(OV_BIN_DIR "/ostrel-sim", args));
+        const std::string tcp = process.waitForLine("tcp ");
+        port = static_cast<std::uint16_t>(std::stoi(tcp.substr(tcp.rfind(':') + 1)));
+        EXPECT_FALSE(process.waitForLine("ready").empty());
+        for (const auto& line : process.lines()) {
+            if (line.rfind("pty ", 0) == 0) pty = line.substr(4);
+        }
+    }
+    ov::testing::ChildProcess process;
+    std::uint16_t port = 0;
+    std::string pty;
+};
+
+// One run of a command: where its packets stand in the capture and what the tester decoded.
+struct RecordedRun {
+    int type;
+    std::string commandText;
+    std::size_t firstPacket, endPacket;
+    Rows decoded;
+};
+
+// Records runs on one link into one capture.
+class Session {
+public:
+    explicit Session(LinkChannel& channel) : channel_(channel), link_(channel, recorder) {}
+
+    RecordedRun run(int type, int code, const CommandForm& form) {
+        recorder.setSoftwareType(type);
+        const std::uint8_t device = deviceIdOf(form);
+        const std::string text = textOf(type, code);
+        RunRequest request{code, text, type, device,
+                           buildSendRequest(modbus_, device, code, type, form, link_.isTcpOpen())};
+        // The decoders write into a sink of their own: those rows are what a dissector must show.
+        testing::RecordingSink decodedSink;
+        const Decoders standard = standardDecoders();
+        Decoders decoders;
+        decoders.ostrel = [&](LogSink&, auto req, auto reply, int t) {
+            standard.ostrel(decodedSink, req, reply, t);
+        };
+        decoders.modbus = [&](LogSink&, auto req, auto reply, bool tcp) {
+            standard.modbus(decodedSink, req, reply, tcp);
+        };
+        decoders.cycleInfo = [&](LogSink&, auto block, bool extended) {
+            standard.cycleInfo(decodedSink, block, extended);
+        };
+        testing::RecordingSink sink;
+        RecordedRun run{type, text, recorder.packetCount(), 0, {}};
+        const RunOutcome outcome = runTransaction(request, link_, sink, decoders, {});
+        EXPECT_TRUE(outcome.replied) << text;
+        run.endPacket = recorder.packetCount();
+        run.decoded = decodedSink.log;
+        if (code == kGetAllParameters) {
+            // The listing comes from the transaction itself, after the last packet's check row.
+            std::size_t last = 0;
+            for (std::size_t i = 0; i < sink.log.size(); ++i) {
+                if (sink.log[i].first == "Testing Checksum...") last = i + 1;
+            }
+            run.decoded.assign(sink.log.begin() + static_cast<std::ptrdiff_t>(last),
+                               sink.log.end());
+        }
+        return run;
+    }
+
+    CaptureRecorder recorder;
+
+private:
+    static std::string textOf(int type, int code) {
+        for (const CommandEntry& e : commandList(type)) {
+            if (e.code == code) return std::string(e.text);
+        }
+        return {};
+    }
+    LinkChannel& channel_;
+    CapturingLink link_;
+    ModbusRequestBuilder modbus_;
+};
+
+// Every visible field gets a value that varies with its number, so that a field read from the
+// wrong bytes shows.
+CommandForm filledForm(int code, int type) {
+    CommandForm form;
+    applyCommandLayout(form, code, type);
+    for (int n = 1; n <= kFormChoices; ++n) {
+        FormChoice& c = form.choices[n - 1];
+        if (!c.visible || !c.enabled) continue;
+        if (c.items.empty()) {
+            c.type("FLG");
+        } else {
+            c.select(static_cast<int>((n + 1) % c.items.size()));
+        }
+    }
+    for (int n = 1; n <= kFormEntries; ++n) {
+        FormEntry& e = form.entries[n - 1];
+        if (e.visible) e.text = std::to_string(100 * n + 7);
+    }
+    for (int n = 1; n <= kFormAddresses; ++n) {
+        FormAddress& a = form.addresses[n - 1];
+        if (a.visible) a.set(192, 168, 1, static_cast<std::uint8_t>(n));
+    }
+    return form;
+}
+
+// tshark's fields, one map per packet.
+using Packet = std::map<std::string, std::vector<std::string>>;
+
+std::vector<Packet> tsharkFields(const std::string& file, const std::vector<std::string>& fields,
+                                 const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args{"-n", "-X", "lua_script:" OV_OSTREL_DISSECTOR, "-r", file,
+                                  "-T", "fields", "-E", "occurrence=a", "-E",
+                                  std::string("aggregator=") + kAggregator, "-E", "separator=/t"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    for (const auto& f : fields) args.insert(args.end(), {"-e", f});
+    ov::testing::ChildProcess tshark;
+    EXPECT_TRUE(tshark.start(kTshark, args));
+    tshark.waitForLine(std::string(1, '\0'), 120000);  // no line starts so: read to the end
+    std::vector<Packet> packets;
+    for (const std::string& line : tshark.lines()) {
+        Packet packet;
+        std::istringstream columns(line);
+        for (const auto& f : fields) {
+            std::string column;
+            std::getline(columns, column, '\t');
+            std::vector<std::string>& values = packet[f];
+            std::istringstream items(column);
+            for (std::string item; std::getline(items, item, kAggregator);) values.push_back(item);
+            if (!column.empty() && column.back() == kAggregator) values.emplace_back();
+        }
+        packets.push_back(packet);
+    }
+    tshark.stop();
+    return packets;
+}
+
+std::string tempCapture(const std::string& name) {
+    return (std::filesystem::temp_directory_path() /
+            (name + "-" + std::to_string(getpid()) + ".pcapng"))
+        .string();
+}
+
+class CaptureTshark : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (access(kTshark, X_OK) != 0) GTEST_SKIP() << "tshark is not installed";
+    }
+    void TearDown() override {
+        for (const auto& f : files_) std::filesystem::remove(f);
+    }
+    std::string write(const CaptureRecorder& recorder, const std::string& name) {
+        files_.push_back(tempCapture(name));
+        EXPECT_TRUE(writeCapture(recorder, files_.back()));
+        return files_.back();
+    }
+    std::vector<std::string> files_;
+};
+
+// Every command of every Ostrel software type: the dissector's command text is the tester's,
+// and its rows for the replies of a run are the rows the tester's decoders logged for it.
+TEST_F(CaptureTshark, EveryCommandOfEveryTypeDecodesAsTheTesterDecodedIt) {
+    std::vector<RecordedRun> runs;
+    std::vector<std::string> files;
+    for (const SoftwareType& type : softwareTypes()) {
+        if (!hasCommandList(type.number) || type.number == kSoftwareTypeModbus) continue;
+        Simulator sim({"--type", std::to_string(type.number)});
+        LinkChannel channel;
+        ASSERT_TRUE(channel.openTcp(htonl(INADDR_LOOPBACK), sim.port));
+        Session session(channel);
+        session.recorder.setLink({LinkDescription::Kind::Tcp, "", 0, htonl(INADDR_LOOPBACK),
+                                  sim.port});
+        std::vector<RecordedRun> typeRuns;
+        for (const CommandEntry& e : commandList(type.number)) {
+            typeRuns.push_back(session.run(type.number, e.code, filledForm(e.code, type.number)));
+        }
+        const std::string file = write(session.recorder, "ostrel-type" + std::to_string(type.number));
+        const auto packets = tsharkFields(
+            file, {"ostrel.direction", "ostrel.command_text", "ostrel.row", "ostrel.row.value",
+                   "ostrel.checksum.status", "_ws.expert.message"});
+        ASSERT_EQ(packets.size(), session.recorder.packetCount()) << type.name;
+        for (const RecordedRun& run : typeRuns) {
+            SCOPED_TRACE(std::string(type.name) + " / " + run.commandText);
+            ASSERT_LT(run.firstPacket, run.endPacket);
+            EXPECT_EQ(packets[run.firstPacket].at("ostrel.command_text"),
+                      std::vector<std::string>{run.commandText});
+            Rows shown;
+            for (std::size_t p = run.firstPacket; p < run.endPacket; ++p) {
+                const Packet& packet = packets[p];
+                EXPECT_EQ(packet.at("ostrel.checksum.status"), std::vector<std::string>{"Passed"});
+                EXPECT_TRUE(packet.at("_ws.expert.message").empty());
+                if (packet.at("ostrel.direction") != std::vector<std::string>{"Reply"}) continue;
+                const auto& labels = packet.at("ostrel.row");
+                auto values = packet.at("ostrel.row.value");
+                // A lone empty value prints as an empty column, the same as none.
+                if (values.empty() && labels.size() == 1) values.emplace_back();
+                ASSERT_EQ(labels.size(), values.size());
+                for (std::size_t i = 0; i < labels.size(); ++i) shown.emplace_back(labels[i], values[i]);
+            }
+            EXPECT_EQ(shown, run.decoded);
+        }
+        runs.insert(runs.end(), typeRuns.begin(), typeRuns.end());
+    }
+    // Not a vacuous comparison: the session held the sequences and hundreds of decoded rows.
+    std::size_t rows = 0;
+    for (const RecordedRun& run : runs) rows += run.decoded.size();
+    EXPECT_GT(runs.size(), 300u);
+    EXPECT_GT(rows, 2500u);
+}
+
+}  // namespace
+}  // namespace ostrel::capture
