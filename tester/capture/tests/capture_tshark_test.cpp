@@ -192,7 +192,7 @@ protected:
 // and its rows for the replies of a run are the rows the tester's decoders logged for it.
 TEST_F(CaptureTshark, EveryCommandOfEveryTypeDecodesAsTheTesterDecodedIt) {
     std::vector<RecordedRun> runs;
-    std::vector<std::string> files;
+    std::map<std::pair<int, int>, Packet> requests;  // by software type and command code
     for (const SoftwareType& type : softwareTypes()) {
         if (!hasCommandList(type.number) || type.number == kSoftwareTypeModbus) continue;
         Simulator sim({"--type", std::to_string(type.number)});
@@ -208,11 +208,17 @@ TEST_F(CaptureTshark, EveryCommandOfEveryTypeDecodesAsTheTesterDecodedIt) {
         const std::string file = write(session.recorder, "ostrel-type" + std::to_string(type.number));
         const auto packets = tsharkFields(
             file, {"ostrel.direction", "ostrel.command_text", "ostrel.row", "ostrel.row.value",
-                   "ostrel.checksum.status", "_ws.expert.message"});
+                   "ostrel.checksum.status", "_ws.expert.message", "ostrel.command",
+                   "ostrel.field", "ostrel.field.value"});
         ASSERT_EQ(packets.size(), session.recorder.packetCount()) << type.name;
         for (const RecordedRun& run : typeRuns) {
             SCOPED_TRACE(std::string(type.name) + " / " + run.commandText);
             ASSERT_LT(run.firstPacket, run.endPacket);
+            const Packet& request = packets[run.firstPacket];
+            if (!request.at("ostrel.command").empty()) {
+                requests[{type.number, std::stoi(request.at("ostrel.command")[0], nullptr, 16)}] =
+                    request;
+            }
             EXPECT_EQ(packets[run.firstPacket].at("ostrel.command_text"),
                       std::vector<std::string>{run.commandText});
             Rows shown;
@@ -232,6 +238,50 @@ TEST_F(CaptureTshark, EveryCommandOfEveryTypeDecodesAsTheTesterDecodedIt) {
         }
         runs.insert(runs.end(), typeRuns.begin(), typeRuns.end());
     }
+    // Request fields as the form filled them (choice n holds item (n + 1) modulo its count, entry
+    // n the number 100n + 7), after the encoder's clamps and masks; the last field of a label.
+    struct Field {
+        int type, code;
+        std::string label, value;
+    };
+    const Field fields[] = {
+        {6, 0x44, "Parameter", "JOG"},
+        {6, 0x44, "Value", "107"},
+        {7, 0x75, "Parameter", "JOG"},
+        {6, 0x13, "Comp. Type", "Regrind"},
+        {6, 0x13, "Work Order", "1407"},
+        {5, 0x13, "Comp. Setting", "407"},
+        {6, 0x3E, "IP Mode ", "DHCP"},
+        {6, 0x3E, "Default Gateway", "192.168.1.3"},
+        {6, 0x51, "Year", "99"},
+        {6, 0x51, "Second", "59"},
+        {6, 0x51, "Day of Week", "Tuesday"},
+        {6, 0x5F, "Sum", "9084"},
+        {7, 0x78, "Slot 12", "OFF"},
+        {10, 0x2B, "Option", "Precision On: Hopper 2"},
+        {6, 0x57, "Keypress", "2"},
+        {6, 0x76, "Name", "107"},
+        {6, 0x5A, "Tag", "Work Order"},
+        {6, 0x56, "Weight Units", "Grams"},
+        {1, 0x46, "*Instruction", "*72 - ADD Option"},
+        {1, 0x46, "* Value", "11"},
+        {6, 0x1B, "Abort Flag", "Abort Cycle"},
+    };
+    for (const Field& f : fields) {
+        SCOPED_TRACE(f.label);
+        ASSERT_TRUE(requests.count({f.type, f.code})) << f.type << " " << f.code;
+        const Packet& request = requests[{f.type, f.code}];
+        const auto& labels = request.at("ostrel.field");
+        const auto& values = request.at("ostrel.field.value");
+        ASSERT_EQ(labels.size(), values.size());
+        std::vector<std::string> found;
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+            if (labels[i] == f.label) found.push_back(values[i]);
+        }
+        ASSERT_FALSE(found.empty());
+        EXPECT_EQ(found.back(), f.value);
+    }
+
     // Not a vacuous comparison: the session held the sequences and hundreds of decoded rows.
     std::size_t rows = 0;
     for (const RecordedRun& run : runs) rows += run.decoded.size();
