@@ -49,6 +49,7 @@ public:
 // One run of a command: where its packets stand in the capture and what the tester decoded.
 struct RecordedRun {
     int type;
+    int code;
     std::string commandText;
     std::size_t firstPacket, endPacket;
     Rows decoded;
@@ -79,7 +80,7 @@ public:
             standard.cycleInfo(decodedSink, block, extended);
         };
         testing::RecordingSink sink;
-        RecordedRun run{type, text, recorder.packetCount(), 0, {}};
+        RecordedRun run{type, code, text, recorder.packetCount(), 0, {}};
         const RunOutcome outcome = runTransaction(request, link_, sink, decoders, {});
         EXPECT_TRUE(outcome.replied) << text;
         run.endPacket = recorder.packetCount();
@@ -287,6 +288,100 @@ TEST_F(CaptureTshark, EveryCommandOfEveryTypeDecodesAsTheTesterDecodedIt) {
     for (const RecordedRun& run : runs) rows += run.decoded.size();
     EXPECT_GT(runs.size(), 300u);
     EXPECT_GT(rows, 2500u);
+}
+
+// The Modbus function codes over TCP and over RTU on a pty, in one capture with two interfaces:
+// Wireshark's own Modbus dissectors read them without a malformed packet, and their register
+// values are the tester's.
+TEST_F(CaptureTshark, ModbusGoesToWiresharksOwnDissectors) {
+    Simulator sim({"--type", "3", "--pty"});
+    ASSERT_FALSE(sim.pty.empty());
+    LinkChannel channel;
+    Session session(channel);
+    struct Command {
+        int code;
+        std::string entry1, entry2;
+    };
+    const Command commands[] = {
+        {0x02, "1", "10"}, {0x03, "44", "20"}, {0x04, "1", "4"}, {0x06, "5", "77"}, {0x10, "5", "1 2 3"}};
+    std::vector<RecordedRun> runs;
+    for (const bool tcp : {true, false}) {
+        if (tcp) {
+            ASSERT_TRUE(channel.openTcp(htonl(INADDR_LOOPBACK), sim.port));
+            session.recorder.setLink(
+                {LinkDescription::Kind::Tcp, "", 0, htonl(INADDR_LOOPBACK), sim.port});
+        } else {
+            // A pty refuses even parity (tcsetattr fails with EINVAL); the framing is the same.
+            ASSERT_TRUE(channel.openSerial(sim.pty, 19200, 3000, false));
+            session.recorder.setLink({LinkDescription::Kind::Serial, sim.pty, 19200, 0, 0});
+        }
+        for (const Command& c : commands) {
+            CommandForm form;
+            applyCommandLayout(form, c.code, kSoftwareTypeModbus);
+            form.entries[0].text = c.entry1;
+            form.entries[1].text = c.entry2;
+            runs.push_back(session.run(kSoftwareTypeModbus, c.code, form));
+        }
+    }
+    const std::string file = write(session.recorder, "modbus");
+    const auto packets = tsharkFields(
+        file,
+        {"frame.interface_description", "frame.protocols", "modbus.func_code",
+         "modbus.regval_uint16", "modbus.bitval", "modbus.reference_num", "modbus.data",
+         "modbus.word_cnt", "_ws.malformed", "_ws.expert.message"},
+        {"-o", "mbtcp.tcp.port:" + std::to_string(sim.port)});
+    ASSERT_EQ(packets.size(), session.recorder.packetCount());
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const RecordedRun& run = runs[i];
+        const bool tcp = i < std::size(commands);
+        SCOPED_TRACE((tcp ? "TCP " : "RTU ") + run.commandText);
+        ASSERT_EQ(run.endPacket - run.firstPacket, 2u);
+        for (std::size_t p = run.firstPacket; p < run.endPacket; ++p) {
+            const Packet& packet = packets[p];
+            EXPECT_EQ(packet.at("frame.protocols")[0],
+                      tcp ? "exported_pdu:mbtcp:modbus" : "exported_pdu:mbrtu:modbus");
+            EXPECT_EQ(packet.at("frame.interface_description")[0],
+                      tcp ? "TCP 127.0.0.1 port " + std::to_string(sim.port)
+                          : "Serial " + sim.pty + ", 19200 baud");
+            EXPECT_TRUE(packet.at("_ws.malformed").empty());
+            EXPECT_TRUE(packet.at("_ws.expert.message").empty())
+                << packet.at("_ws.expert.message")[0];
+            EXPECT_EQ(packet.at("modbus.func_code"),
+                      std::vector<std::string>{std::to_string(run.code)});
+        }
+        // The tester's register rows against Wireshark's values of the reply.
+        std::vector<std::string> registers, bits;
+        for (const auto& [label, value] : run.decoded) {
+            if (label.rfind("Register 2", 0) == 0) bits.push_back(value == "ON" ? "1" : "0");
+            if (label.rfind("Register 3", 0) == 0 || label.rfind("Register 4", 0) == 0)
+                registers.push_back(value);
+        }
+        const Packet& reply = packets[run.firstPacket + 1];
+        if (run.code == 0x06) {
+            // The echo shows as a reference number (the address) and raw data. On a serial line
+            // Wireshark cannot tell the echo from its request (same bytes, no ports), so it
+            // names the function but leaves the fields out.
+            ASSERT_EQ(run.decoded.size(), 1u);
+            if (!tcp) continue;
+            EXPECT_EQ(run.decoded[0].first, "Register 40005:");
+            EXPECT_EQ(reply.at("modbus.reference_num"), std::vector<std::string>{"4"});
+            char data[8];
+            std::snprintf(data, sizeof data, "%04x", std::stoi(run.decoded[0].second));
+            EXPECT_EQ(reply.at("modbus.data"), std::vector<std::string>{data});
+            continue;
+        }
+        if (run.code == 0x10) {
+            // The tester shows no rows for it; Wireshark reads the count of values written.
+            EXPECT_TRUE(run.decoded.empty());
+            EXPECT_EQ(reply.at("modbus.word_cnt"), std::vector<std::string>{"3"});
+            continue;
+        }
+        auto shownBits = reply.at("modbus.bitval");
+        if (shownBits.size() > bits.size()) shownBits.resize(bits.size());
+        EXPECT_EQ(shownBits, bits);
+        EXPECT_EQ(reply.at("modbus.regval_uint16"), registers);
+        EXPECT_FALSE(bits.empty() && registers.empty());
+    }
 }
 
 }  // namespace
