@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tester/capture/capture_recorder.h"
+#include "tester/cli/cli.h"
 #include "tester/link/link_channel.h"
 #include "tester/modbus/modbus_decoder.h"
 #include "tester/modbus/modbus_layouts.h"
@@ -382,6 +383,41 @@ TEST_F(CaptureTshark, ModbusGoesToWiresharksOwnDissectors) {
         EXPECT_EQ(reply.at("modbus.regval_uint16"), registers);
         EXPECT_FALSE(bits.empty() && registers.empty());
     }
+}
+
+// ostrel-cli --pcap on a pty: the interface names the serial link, and the reply whose check the
+// controller broke carries Wireshark's expert warning (the good one does not).
+TEST_F(CaptureTshark, AFailedCheckOnASerialLinkShowsTheExpertWarning) {
+    Simulator sim({"--type", "6", "--pty", "--bad-check", "--fault-request", "2"});
+    ASSERT_FALSE(sim.pty.empty());
+    const std::string file = tempCapture("serial");
+    files_.push_back(file);
+    std::ostringstream out, err;
+    const int status = cli::run({"--serial", sim.pty, "--baud", "9600", "--type", "6", "--command",
+                                 "10", "--repeat", "2", "--interval", "0", "--pcap", file},
+                                out, err);
+    EXPECT_EQ(status, cli::kExitFailed) << err.str();
+    EXPECT_NE(out.str().find("Checksum...\tFailed"), std::string::npos) << out.str();
+
+    constexpr char kWarning[] = "6291456";   // PI_WARN
+    constexpr char kChecksum[] = "16777216";  // PI_CHECKSUM
+    const auto packets =
+        tsharkFields(file, {"frame.interface_description", "ostrel.direction",
+                            "ostrel.checksum.status", "_ws.expert.message",
+                            "_ws.expert.severity", "_ws.expert.group", "ostrel.row"});
+    ASSERT_EQ(packets.size(), 4u);
+    for (const Packet& packet : packets) {
+        EXPECT_EQ(packet.at("frame.interface_description"),
+                  std::vector<std::string>{"Serial " + sim.pty + ", 9600 baud"});
+    }
+    EXPECT_EQ(packets[1].at("ostrel.checksum.status"), std::vector<std::string>{"Passed"});
+    EXPECT_TRUE(packets[1].at("_ws.expert.message").empty());
+    EXPECT_FALSE(packets[1].at("ostrel.row").empty());
+    EXPECT_EQ(packets[3].at("ostrel.direction"), std::vector<std::string>{"Reply"});
+    EXPECT_EQ(packets[3].at("ostrel.checksum.status"), std::vector<std::string>{"Failed"});
+    EXPECT_EQ(packets[3].at("_ws.expert.message"), std::vector<std::string>{"Checksum failed"});
+    EXPECT_EQ(packets[3].at("_ws.expert.severity"), std::vector<std::string>{kWarning});
+    EXPECT_EQ(packets[3].at("_ws.expert.group"), std::vector<std::string>{kChecksum});
 }
 
 }  // namespace
