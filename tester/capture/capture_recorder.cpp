@@ -74,8 +74,12 @@ void CaptureRecorder::record(std::uint64_t startUs, std::int64_t elapsedUs,
                              std::span<const std::uint8_t> reply) {
     // An exchange before any setLink still needs an interface to belong to.
     if (links_.empty()) links_.emplace_back();
-    exchanges_.push_back({currentLink_, softwareType_, startUs, elapsedUs,
-                          {request.begin(), request.end()}, {reply.begin(), reply.end()}});
+    exchanges_.push_back({currentLink_,
+                          softwareType_,
+                          startUs,
+                          elapsedUs,
+                          {request.begin(), request.end()},
+                          {reply.begin(), reply.end()}});
 }
 
 void CaptureRecorder::clear() {
@@ -93,11 +97,13 @@ std::vector<std::uint8_t> CaptureRecorder::pcapng() const {
     auto append = [&out](const std::vector<std::uint8_t>& block) {
         out.insert(out.end(), block.begin(), block.end());
     };
-    for (const LinkDescription& link : links_) append(interfaceBlock(link.name(), link.description()));
+    for (const LinkDescription& link : links_)
+        append(interfaceBlock(link.name(), link.description()));
     for (const RecordedExchange& e : exchanges_) {
         const LinkDescription& link = links_[e.link];
         const auto id = static_cast<std::uint32_t>(e.link);
-        append(enhancedPacketBlock(id, e.startUs, packetData(link, e.softwareType, e.request, false),
+        append(enhancedPacketBlock(id, e.startUs,
+                                   packetData(link, e.softwareType, e.request, false),
                                    Direction::Outbound));
         if (e.reply.empty()) continue;
         append(enhancedPacketBlock(id, e.startUs + static_cast<std::uint64_t>(e.elapsedUs),

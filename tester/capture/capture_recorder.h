@@ -25,10 +25,10 @@ namespace ostrel::capture {
 // The link as the capture's interface description names it.
 struct LinkDescription {
     enum class Kind : std::uint8_t { Serial, Tcp } kind = Kind::Serial;
-    std::string device;               // serial: the device path
-    std::uint32_t baud = 0;           // serial
-    std::uint32_t ipv4 = 0;           // TCP: network byte order
-    std::uint16_t port = 0;           // TCP: host order
+    std::string device;      // serial: the device path
+    std::uint32_t baud = 0;  // serial
+    std::uint32_t ipv4 = 0;  // TCP: network byte order
+    std::uint16_t port = 0;  // TCP: host order
 
     std::string name() const;         // "/dev/pts/3", "127.0.0.1:9999"
     std::string description() const;  // "Serial /dev/pts/3, 9600 baud", "TCP 127.0.0.1 port 9999"
@@ -75,8 +75,7 @@ class CapturingLink final : public Link {
 public:
     CapturingLink(Link& inner, CaptureRecorder& recorder) : inner_(inner), recorder_(recorder) {}
 
-    int transact(std::span<const std::uint8_t> request,
-                 std::vector<std::uint8_t>& reply) override;
+    int transact(std::span<const std::uint8_t> request, std::vector<std::uint8_t>& reply) override;
     bool isSerialOpen() const override { return inner_.isSerialOpen(); }
     bool isTcpOpen() const override { return inner_.isTcpOpen(); }
     int lastSocketError() const override { return inner_.lastSocketError(); }

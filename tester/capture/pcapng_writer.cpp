@@ -36,8 +36,7 @@ void option(std::vector<std::uint8_t>& out, std::uint16_t code, std::span<const 
     pad4(out);
 }
 void option(std::vector<std::uint8_t>& out, std::uint16_t code, std::string_view text) {
-    option(out, code,
-           std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    option(out, code, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 void endOfOptions(std::vector<std::uint8_t>& out) {
     le16(out, kOptEnd);

@@ -156,7 +156,8 @@ TEST(CaptureRecorder, PacketsCarryTheExchangesTimesDirectionsAndTags) {
         EXPECT_EQ(p.interface, expected[i].interface);
         EXPECT_EQ(p.flags, expected[i].flags);
         EXPECT_EQ(p.tags.at(kTagProtoName), expected[i].protoName);
-        EXPECT_EQ(p.tags.at(kTagP2pDirection), (Bytes{0, 0, 0, static_cast<std::uint8_t>(reply ? 1 : 0)}));
+        EXPECT_EQ(p.tags.at(kTagP2pDirection),
+                  (Bytes{0, 0, 0, static_cast<std::uint8_t>(reply ? 1 : 0)}));
         EXPECT_EQ(p.frame, expected[i].frame);
         if (p.interface == 0) {
             EXPECT_EQ(p.tags.at(kTagTableValue), (Bytes{0, 0, 0, 6}));  // the software type

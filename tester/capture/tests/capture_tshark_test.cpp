@@ -142,9 +142,19 @@ using Packet = std::map<std::string, std::vector<std::string>>;
 
 std::vector<Packet> tsharkFields(const std::string& file, const std::vector<std::string>& fields,
                                  const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> args{"-n", "-X", "lua_script:" OV_OSTREL_DISSECTOR, "-r", file,
-                                  "-T", "fields", "-E", "occurrence=a", "-E",
-                                  std::string("aggregator=") + kAggregator, "-E", "separator=/t"};
+    std::vector<std::string> args{"-n",
+                                  "-X",
+                                  "lua_script:" OV_OSTREL_DISSECTOR,
+                                  "-r",
+                                  file,
+                                  "-T",
+                                  "fields",
+                                  "-E",
+                                  "occurrence=a",
+                                  "-E",
+                                  std::string("aggregator=") + kAggregator,
+                                  "-E",
+                                  "separator=/t"};
     args.insert(args.end(), extra.begin(), extra.end());
     for (const auto& f : fields) args.insert(args.end(), {"-e", f});
     ov::testing::ChildProcess tshark;
@@ -201,17 +211,18 @@ TEST_F(CaptureTshark, EveryCommandOfEveryTypeDecodesAsTheTesterDecodedIt) {
         LinkChannel channel;
         ASSERT_TRUE(channel.openTcp(htonl(INADDR_LOOPBACK), sim.port));
         Session session(channel);
-        session.recorder.setLink({LinkDescription::Kind::Tcp, "", 0, htonl(INADDR_LOOPBACK),
-                                  sim.port});
+        session.recorder.setLink(
+            {LinkDescription::Kind::Tcp, "", 0, htonl(INADDR_LOOPBACK), sim.port});
         std::vector<RecordedRun> typeRuns;
         for (const CommandEntry& e : commandList(type.number)) {
             typeRuns.push_back(session.run(type.number, e.code, filledForm(e.code, type.number)));
         }
-        const std::string file = write(session.recorder, "ostrel-type" + std::to_string(type.number));
-        const auto packets = tsharkFields(
-            file, {"ostrel.direction", "ostrel.command_text", "ostrel.row", "ostrel.row.value",
-                   "ostrel.checksum.status", "_ws.expert.message", "ostrel.command",
-                   "ostrel.field", "ostrel.field.value"});
+        const std::string file =
+            write(session.recorder, "ostrel-type" + std::to_string(type.number));
+        const auto packets =
+            tsharkFields(file, {"ostrel.direction", "ostrel.command_text", "ostrel.row",
+                                "ostrel.row.value", "ostrel.checksum.status", "_ws.expert.message",
+                                "ostrel.command", "ostrel.field", "ostrel.field.value"});
         ASSERT_EQ(packets.size(), session.recorder.packetCount()) << type.name;
         for (const RecordedRun& run : typeRuns) {
             SCOPED_TRACE(std::string(type.name) + " / " + run.commandText);
@@ -234,7 +245,8 @@ TEST_F(CaptureTshark, EveryCommandOfEveryTypeDecodesAsTheTesterDecodedIt) {
                 // A lone empty value prints as an empty column, the same as none.
                 if (values.empty() && labels.size() == 1) values.emplace_back();
                 ASSERT_EQ(labels.size(), values.size());
-                for (std::size_t i = 0; i < labels.size(); ++i) shown.emplace_back(labels[i], values[i]);
+                for (std::size_t i = 0; i < labels.size(); ++i)
+                    shown.emplace_back(labels[i], values[i]);
             }
             EXPECT_EQ(shown, run.decoded);
         }
@@ -303,8 +315,11 @@ TEST_F(CaptureTshark, ModbusGoesToWiresharksOwnDissectors) {
         int code;
         std::string entry1, entry2;
     };
-    const Command commands[] = {
-        {0x02, "1", "10"}, {0x03, "44", "20"}, {0x04, "1", "4"}, {0x06, "5", "77"}, {0x10, "5", "1 2 3"}};
+    const Command commands[] = {{0x02, "1", "10"},
+                                {0x03, "44", "20"},
+                                {0x04, "1", "4"},
+                                {0x06, "5", "77"},
+                                {0x10, "5", "1 2 3"}};
     std::vector<RecordedRun> runs;
     for (const bool tcp : {true, false}) {
         if (tcp) {
@@ -325,12 +340,12 @@ TEST_F(CaptureTshark, ModbusGoesToWiresharksOwnDissectors) {
         }
     }
     const std::string file = write(session.recorder, "modbus");
-    const auto packets = tsharkFields(
-        file,
-        {"frame.interface_description", "frame.protocols", "modbus.func_code",
-         "modbus.regval_uint16", "modbus.bitval", "modbus.reference_num", "modbus.data",
-         "modbus.word_cnt", "_ws.malformed", "_ws.expert.message"},
-        {"-o", "mbtcp.tcp.port:" + std::to_string(sim.port)});
+    const auto packets =
+        tsharkFields(file,
+                     {"frame.interface_description", "frame.protocols", "modbus.func_code",
+                      "modbus.regval_uint16", "modbus.bitval", "modbus.reference_num",
+                      "modbus.data", "modbus.word_cnt", "_ws.malformed", "_ws.expert.message"},
+                     {"-o", "mbtcp.tcp.port:" + std::to_string(sim.port)});
     ASSERT_EQ(packets.size(), session.recorder.packetCount());
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const RecordedRun& run = runs[i];
@@ -399,12 +414,11 @@ TEST_F(CaptureTshark, AFailedCheckOnASerialLinkShowsTheExpertWarning) {
     EXPECT_EQ(status, cli::kExitFailed) << err.str();
     EXPECT_NE(out.str().find("Checksum...\tFailed"), std::string::npos) << out.str();
 
-    constexpr char kWarning[] = "6291456";   // PI_WARN
+    constexpr char kWarning[] = "6291456";    // PI_WARN
     constexpr char kChecksum[] = "16777216";  // PI_CHECKSUM
-    const auto packets =
-        tsharkFields(file, {"frame.interface_description", "ostrel.direction",
-                            "ostrel.checksum.status", "_ws.expert.message",
-                            "_ws.expert.severity", "_ws.expert.group", "ostrel.row"});
+    const auto packets = tsharkFields(
+        file, {"frame.interface_description", "ostrel.direction", "ostrel.checksum.status",
+               "_ws.expert.message", "_ws.expert.severity", "_ws.expert.group", "ostrel.row"});
     ASSERT_EQ(packets.size(), 4u);
     for (const Packet& packet : packets) {
         EXPECT_EQ(packet.at("frame.interface_description"),
