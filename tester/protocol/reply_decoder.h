@@ -44,9 +44,9 @@ struct ReplyRowInfo {
     int offset = 0;
     int width = 0;  // bytes (number), characters (chars), bit number (flag)
     std::vector<std::pair<int, std::string_view>> names;  // choice
-    const char* otherwise = nullptr;                       // choice: text of unnamed values
-    std::string_view set, clear;                           // flag texts
-    std::uint64_t mask = ~std::uint64_t{0};                // number
+    const char* otherwise = nullptr;                      // choice: text of unnamed values
+    std::string_view set, clear;                          // flag texts
+    std::uint64_t mask = ~std::uint64_t{0};               // number
 };
 struct ReplyLayoutInfo {
     int code;

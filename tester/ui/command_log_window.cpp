@@ -59,10 +59,10 @@ CommandLogWindow::CommandLogWindow(QWidget* owner)
     menu_->addAction(QStringLiteral("Export Log..."), this, [this] { exportLog(); });
     menu_->addAction(QStringLiteral("Export Capture..."), this, [this] {
         const QString folder = QFileInfo(exportPath()).absolutePath();
-        const QString path = QFileDialog::getSaveFileName(
-            this, QStringLiteral("Export Capture"),
-            folder + QStringLiteral("/Ostrel Tester.pcapng"),
-            QStringLiteral("Wireshark captures (*.pcapng)"));
+        const QString path =
+            QFileDialog::getSaveFileName(this, QStringLiteral("Export Capture"),
+                                         folder + QStringLiteral("/Ostrel Tester.pcapng"),
+                                         QStringLiteral("Wireshark captures (*.pcapng)"));
         // Unlike the log export, the user chose this file: say when it could not be written.
         if (!path.isEmpty() && !exportCapture(path)) {
             QMessageBox::warning(this, QStringLiteral("Error"),
