@@ -21,7 +21,7 @@ local f = {
     row = ProtoField.string("ostrel.row", "Row"),
     row_value = ProtoField.string("ostrel.row.value", "Value"),
     checksum = ProtoField.uint8("ostrel.checksum", "Checksum", base.HEX),
-    checksum_status = ProtoField.string("ostrel.checksum.status", "Checksum"),
+    checksum_status = ProtoField.string("ostrel.checksum.status", "Checksum status"),
     data = ProtoField.bytes("ostrel.data", "Data"),
 }
 ostrel.fields = {}
