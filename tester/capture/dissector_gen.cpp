@@ -36,6 +36,13 @@ std::string lua(std::string_view text) {
     return out + "\"";
 }
 
+// A table key for a code: "[0x1f]".
+std::string hexKey(int code) {
+    char text[16];
+    std::snprintf(text, sizeof text, "[0x%x]", code);
+    return text;
+}
+
 void rowTable(std::ostream& out, const ReplyRowInfo& row) {
     out << "{label=" << lua(row.label) << ", kind=" << lua(row.kind) << ", offset=" << row.offset
         << ", width=" << row.width;
@@ -80,8 +87,7 @@ void commandsTable(std::ostream& out) {
         if (!hasCommandList(type.number)) continue;
         out << "  [" << type.number << "] = {\n";
         for (const CommandEntry& e : commandList(type.number)) {
-            out << "    [0x" << std::hex << int{e.code} << std::dec << "] = " << lua(e.text)
-                << ",\n";
+            out << "    " << hexKey(e.code) << " = " << lua(e.text) << ",\n";
         }
         out << "  },\n";
     }
@@ -97,7 +103,7 @@ void layoutsTable(std::ostream& out) {
         for (const CommandEntry& e : commandList(type.number)) {
             const FieldLayout* layout = findFieldLayout(ostrelFieldLayouts(), e.code, type.number);
             if (layout == nullptr) continue;
-            out << "    [0x" << std::hex << int{e.code} << std::dec << "] = {choices={";
+            out << "    " << hexKey(e.code) << " = {choices={";
             for (const ChoiceLayout& c : layout->choices) {
                 out << "[" << int{c.choice} << "]={label=" << lua(c.label) << ", items={";
                 if (c.source == ChoiceItems::Listed) {
@@ -126,7 +132,7 @@ void payloadsTable(std::ostream& out) {
     out << "-- Request payloads: the fields each command's request carries, in order.\n"
            "T.payloads = {\n";
     for (const PayloadInfo& p : requestPayloadInfo()) {
-        out << "  [0x" << std::hex << p.code << std::dec << "] = {";
+        out << "  " << hexKey(p.code) << " = {";
         for (const PayloadFieldInfo& f : p.fields) {
             out << "{kind=" << lua(f.kind) << ", field=" << f.field << ", count=" << f.count
                 << ", value=" << f.value << "}, ";
@@ -147,8 +153,7 @@ void repliesTable(std::ostream& out) {
     out << "-- Reply layouts by reply code: rows first, then the named rule.\n"
            "T.replies = {\n";
     for (const ReplyLayoutInfo& layout : replyLayoutInfo()) {
-        out << "  [0x" << std::hex << layout.code << std::dec << "] = {rule=" << lua(layout.rule)
-            << ", rows=";
+        out << "  " << hexKey(layout.code) << " = {rule=" << lua(layout.rule) << ", rows=";
         rows(out, layout.rows, "  ");
         out << "},\n";
     }

@@ -14,6 +14,7 @@
 
 #include "tester/capture/capture_recorder.h"
 #include "tester/link/link_channel.h"
+#include "tester/link/serial_ports.h"
 #include "tester/modbus/modbus_decoder.h"
 #include "tester/modbus/modbus_layouts.h"
 #include "tester/modbus/modbus_request.h"
@@ -408,7 +409,9 @@ int runCommand(const Options& o, std::ostream& out, std::ostream& err) {
         return kExitFailed;
     }
 
-    if (!o.tcp) recorder.setLink({capture::LinkDescription::Kind::Serial, *o.serial, o.baud, 0, 0});
+    if (!o.tcp)
+        recorder.setLink(
+            {capture::LinkDescription::Kind::Serial, serialDevicePath(*o.serial), o.baud, 0, 0});
     const SendState state{link.isSerialOpen() || link.isTcpOpen(), true, type, code};
     if (const auto refused = checkSend(state, form)) {
         err << refused->caption << ": " << refused->text << '\n';

@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstring>
 
+#include "tester/link/serial_ports.h"
 #include "tester/modbus/modbus_decoder.h"
 #include "tester/modbus/modbus_layouts.h"
 #include "tester/protocol/catalogue.h"
@@ -290,7 +291,8 @@ void MainWindow::openLink() {
                         QMessageBox::NoIcon);
             return;
         }
-        logWindow_->capture().setLink({capture::LinkDescription::Kind::Serial, name, baud, 0, 0});
+        logWindow_->capture().setLink(
+            {capture::LinkDescription::Kind::Serial, serialDevicePath(name), baud, 0, 0});
     } else {
         const std::array<std::uint8_t, 4> octets = ipAddress_->octets();
         std::uint32_t address = 0;  // network byte order: the octets as written

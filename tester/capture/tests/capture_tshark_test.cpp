@@ -219,10 +219,10 @@ TEST_F(CaptureTshark, EveryCommandOfEveryTypeDecodesAsTheTesterDecodedIt) {
         }
         const std::string file =
             write(session.recorder, "ostrel-type" + std::to_string(type.number));
-        const auto packets =
-            tsharkFields(file, {"ostrel.direction", "ostrel.command_text", "ostrel.row",
-                                "ostrel.row.value", "ostrel.checksum.status", "_ws.expert.message",
-                                "ostrel.command", "ostrel.field", "ostrel.field.value"});
+        const auto packets = tsharkFields(
+            file, {"ostrel.direction", "ostrel.command_text", "ostrel.row", "ostrel.row.value",
+                   "ostrel.checksum.status", "_ws.expert.message", "_ws.malformed",
+                   "ostrel.command", "ostrel.field", "ostrel.field.value"});
         ASSERT_EQ(packets.size(), session.recorder.packetCount()) << type.name;
         for (const RecordedRun& run : typeRuns) {
             SCOPED_TRACE(std::string(type.name) + " / " + run.commandText);
@@ -239,6 +239,7 @@ TEST_F(CaptureTshark, EveryCommandOfEveryTypeDecodesAsTheTesterDecodedIt) {
                 const Packet& packet = packets[p];
                 EXPECT_EQ(packet.at("ostrel.checksum.status"), std::vector<std::string>{"Passed"});
                 EXPECT_TRUE(packet.at("_ws.expert.message").empty());
+                EXPECT_TRUE(packet.at("_ws.malformed").empty());
                 if (packet.at("ostrel.direction") != std::vector<std::string>{"Reply"}) continue;
                 const auto& labels = packet.at("ostrel.row");
                 auto values = packet.at("ostrel.row.value");
