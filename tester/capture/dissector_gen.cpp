@@ -80,28 +80,35 @@ void softwareTypesTable(std::ostream& out) {
     out << "}\n\n";
 }
 
+// One "[N] = {..}," entry per software type with a command list (Modbus left out on request).
+template <typename Body>
+void perType(std::ostream& out, bool ostrelOnly, Body body) {
+    for (const SoftwareType& type : softwareTypes()) {
+        if (!hasCommandList(type.number)) continue;
+        if (ostrelOnly && type.number == kSoftwareTypeModbus) continue;
+        out << "  [" << type.number << "] = {\n";
+        body(type.number);
+        out << "  },\n";
+    }
+}
+
 void commandsTable(std::ostream& out) {
     out << "-- Command texts per software type, as the tester's command list shows them.\n"
            "T.commands = {\n";
-    for (const SoftwareType& type : softwareTypes()) {
-        if (!hasCommandList(type.number)) continue;
-        out << "  [" << type.number << "] = {\n";
-        for (const CommandEntry& e : commandList(type.number)) {
+    perType(out, false, [&out](int type) {
+        for (const CommandEntry& e : commandList(type)) {
             out << "    " << hexKey(e.code) << " = " << lua(e.text) << ",\n";
         }
-        out << "  },\n";
-    }
+    });
     out << "}\n\n";
 }
 
 void layoutsTable(std::ostream& out) {
     out << "-- Field labels and choice items per software type and command (the command form).\n"
            "T.layouts = {\n";
-    for (const SoftwareType& type : softwareTypes()) {
-        if (!hasCommandList(type.number) || type.number == kSoftwareTypeModbus) continue;
-        out << "  [" << type.number << "] = {\n";
-        for (const CommandEntry& e : commandList(type.number)) {
-            const FieldLayout* layout = findFieldLayout(ostrelFieldLayouts(), e.code, type.number);
+    perType(out, true, [&out](int type) {
+        for (const CommandEntry& e : commandList(type)) {
+            const FieldLayout* layout = findFieldLayout(ostrelFieldLayouts(), e.code, type);
             if (layout == nullptr) continue;
             out << "    " << hexKey(e.code) << " = {choices={";
             for (const ChoiceLayout& c : layout->choices) {
@@ -123,8 +130,7 @@ void layoutsTable(std::ostream& out) {
             }
             out << "}},\n";
         }
-        out << "  },\n";
-    }
+    });
     out << "}\n\n";
 }
 
