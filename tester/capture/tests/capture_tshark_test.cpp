@@ -281,6 +281,8 @@ TEST_F(CaptureTshark, EveryCommandOfEveryTypeDecodesAsTheTesterDecodedIt) {
         {1, 0x46, "*Instruction", "*72 - ADD Option"},
         {1, 0x46, "* Value", "11"},
         {6, 0x1B, "Abort Flag", "Abort Cycle"},
+        {6, 0x19, "Option", "Resume"},
+        {6, 0x77, "Select", "Component 3"},
     };
     for (const Field& f : fields) {
         SCOPED_TRACE(f.label);
