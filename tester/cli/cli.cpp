@@ -12,7 +12,9 @@
 #include <ostream>
 #include <thread>
 
+#include "tester/capture/capture_recorder.h"
 #include "tester/link/link_channel.h"
+#include "tester/link/serial_ports.h"
 #include "tester/modbus/modbus_decoder.h"
 #include "tester/modbus/modbus_layouts.h"
 #include "tester/modbus/modbus_request.h"
@@ -51,6 +53,7 @@ constexpr const char* kHelpDetails =
     "  --repeat N            send N times (default 1)\n"
     "  --interval MS         period of the repeats in milliseconds (default 10)\n"
     "  --export FILE         append the log to FILE as Export Log does\n"
+    "  --pcap FILE           write the exchanges to FILE as a pcapng capture for Wireshark\n"
     "  --list-types          print the software types (number, name)\n"
     "  --list-commands TYPE  print the commands of a software type\n"
     "  --list-fields TYPE CMD\n"
@@ -82,6 +85,7 @@ struct Options {
     long repeat = 1;
     long intervalMs = 10;  // an empty interval field runs the window's timer at its 10 ms minimum
     std::optional<std::string> exportFile;
+    std::optional<std::string> pcapFile;  // the runs' exchanges as a capture for Wireshark
 };
 
 bool parseLong(const std::string& text, long& value, long min, long max) {
@@ -121,7 +125,7 @@ std::optional<Options> parse(const std::vector<std::string>& args, std::string& 
             o.type = args[++i];
             o.command = args[++i];
         } else if (a == "--tcp" || a == "--serial" || a == "--type" || a == "--command" ||
-                   a == "--device" || a == "--export") {
+                   a == "--device" || a == "--export" || a == "--pcap") {
             if (!(v = need(i, a.c_str()))) return std::nullopt;
             if (a == "--tcp") o.tcp = *v;
             if (a == "--serial") o.serial = *v;
@@ -129,6 +133,7 @@ std::optional<Options> parse(const std::vector<std::string>& args, std::string& 
             if (a == "--command") o.command = *v;
             if (a == "--device") o.device = *v;
             if (a == "--export") o.exportFile = *v;
+            if (a == "--pcap") o.pcapFile = *v;
         } else if (a == "--field") {
             if (!(v = need(i, "--field"))) return std::nullopt;
             const auto eq = v->find('=');
@@ -409,11 +414,16 @@ int runCommand(const Options& o, std::ostream& out, std::ostream& err) {
     for (const auto& [name, value] : o.fields) applyField(form, name, value);
 
     LinkChannel link;
+    capture::CaptureRecorder recorder;
+    recorder.setSoftwareType(type);
+    capture::CapturingLink capturing(link, recorder);
+    Link& runLink = o.pcapFile ? static_cast<Link&>(capturing) : link;
     if (o.tcp) {
         std::uint32_t address = 0;
         std::uint16_t port = 0;
         std::string error;
         if (!resolveTcp(*o.tcp, *r.type, address, port, error)) throw UsageError{error};
+        recorder.setLink({capture::LinkDescription::Kind::Tcp, "", 0, address, port});
         if (!link.openTcp(address, port)) {
             err << "Network Error: Unable to connect to the specified IP address.\n"
                    "Please check your connections and settings.\n";
@@ -424,6 +434,9 @@ int runCommand(const Options& o, std::ostream& out, std::ostream& err) {
         return kExitFailed;
     }
 
+    if (!o.tcp)
+        recorder.setLink(
+            {capture::LinkDescription::Kind::Serial, serialDevicePath(*o.serial), o.baud, 0, 0});
     const SendState state{link.isSerialOpen() || link.isTcpOpen(), true, type, code};
     if (const auto refused = checkSend(state, form)) {
         err << refused->caption << ": " << refused->text << '\n';
@@ -454,13 +467,18 @@ int runCommand(const Options& o, std::ostream& out, std::ostream& err) {
         const std::uint8_t deviceId = deviceIdOf(form);
         RunRequest run{code, std::string(r.command->text), type, deviceId,
                        buildSendRequest(modbus, deviceId, code, type, form, link.isTcpOpen())};
-        const RunOutcome outcome = runTransaction(run, link, sink, decoders, box);
+        const RunOutcome outcome = runTransaction(run, runLink, sink, decoders, box);
         sink.flushRun(out);
         stats.add(outcome);
         if (!outcome.replied || outcome.checkFailed || outcome.nak || outcome.aborted)
             allGood = false;
     }
     if (o.repeat > 1) out << "summary\t" << stats.summary() << '\n';
+    if (o.pcapFile && !capture::writeCapture(recorder, *o.pcapFile)) {
+        err << "cannot write the capture to '" << *o.pcapFile << "': " << std::strerror(errno)
+            << '\n';
+        return kExitFailed;
+    }
     if (o.exportFile && !appendExport(*o.exportFile, sink.log())) {
         err << "cannot append the log to '" << *o.exportFile << "': " << std::strerror(errno)
             << '\n';

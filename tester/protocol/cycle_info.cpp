@@ -26,6 +26,9 @@ constexpr const char* kExtrusionRows[] = {"Steady Rate", "TMPSS", "TMPTD",
                                           "GTA",         "TTA",   "TPG_SIGN"};
 constexpr std::size_t kExtrusionWidth = 4;
 constexpr int kComponents = 12;
+constexpr const char* kComponentHeading = "*** Comp %X ***";
+constexpr const char* kCycleHeading = "*** Cycle Data ***";
+constexpr const char* kExtrusionHeading = "*** Extrusion Data ***";
 
 std::uint32_t valueAt(std::span<const std::uint8_t> block, std::size_t at, std::size_t width) {
     std::uint32_t value = 0;
@@ -49,15 +52,33 @@ void decodeCycleInfo(LogSink& sink, std::span<const std::uint8_t> block, bool ex
     const CycleLayout& layout = extended ? kCycleInfoEx : kCycleInfo;
     for (int c = 1; c <= kComponents; ++c) {
         char heading[24];
-        std::snprintf(heading, sizeof heading, "*** Comp %X ***", c);
+        std::snprintf(heading, sizeof heading, kComponentHeading, c);
         sink.addLogRow(heading, "");
         emitGroup(sink, block, kComponentRows, layout.componentStride * (c - 1),
                   layout.componentWidth);
     }
-    sink.addLogRow("*** Cycle Data ***", "");
+    sink.addLogRow(kCycleHeading, "");
     emitGroup(sink, block, kCycleRows, layout.cycleOffset, layout.cycleWidth);
-    sink.addLogRow("*** Extrusion Data ***", "");
+    sink.addLogRow(kExtrusionHeading, "");
     emitGroup(sink, block, kExtrusionRows, layout.extrusionOffset, kExtrusionWidth);
+}
+
+CycleInfoLayoutInfo cycleInfoLayoutInfo(bool extended) {
+    const CycleLayout& l = extended ? kCycleInfoEx : kCycleInfo;
+    auto n = [](std::size_t v) { return static_cast<int>(v); };
+    return {n(l.componentStride),
+            n(l.componentWidth),
+            n(l.cycleOffset),
+            n(l.cycleWidth),
+            n(l.extrusionOffset),
+            n(kExtrusionWidth),
+            kComponents,
+            {std::begin(kComponentRows), std::end(kComponentRows)},
+            {std::begin(kCycleRows), std::end(kCycleRows)},
+            {std::begin(kExtrusionRows), std::end(kExtrusionRows)},
+            kComponentHeading,
+            kCycleHeading,
+            kExtrusionHeading};
 }
 
 }  // namespace ostrel

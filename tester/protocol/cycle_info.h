@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
+#include <vector>
 
 #include "tester/protocol/log_sink.h"
 
@@ -16,5 +18,15 @@ namespace ostrel {
 // `extended`: the 436-byte layout of 0x7B with 32-bit values; otherwise the 222-byte layout of
 // 0x5B with 16-bit component and cycle figures.
 void decodeCycleInfo(LogSink& sink, std::span<const std::uint8_t> block, bool extended);
+
+// The two layouts as data, for tools that decode the same block elsewhere (the Wireshark dissector
+// is generated from them).
+struct CycleInfoLayoutInfo {
+    int componentStride, componentWidth, cycleOffset, cycleWidth, extrusionOffset, extrusionWidth;
+    int components;
+    std::vector<std::string_view> componentRows, cycleRows, extrusionRows;
+    std::string_view componentHeading, cycleHeading, extrusionHeading;  // printf formats
+};
+CycleInfoLayoutInfo cycleInfoLayoutInfo(bool extended);
 
 }  // namespace ostrel

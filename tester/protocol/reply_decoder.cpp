@@ -94,6 +94,7 @@ constexpr ByteName kMachineStatus[] = {{0, "Hard Stop"},
                                        {6, "Local Stop (covered)"},
                                        {7, "Local Stop (uncovered)"}};
 constexpr ByteName kComponentType[] = {{0, "Off"}, {1, "Regrind"}, {2, "Natural"}};
+constexpr const char* kOtherComponentType = "Additive";
 
 // Layouts that are rows alone, or the fixed part of the layouts that need code.
 constexpr RowSpec kControllerType[] = {choice("System Type", 2, kTenthsOfGrams, "Grams"),
@@ -294,7 +295,7 @@ void decodeSettings(const Reply& r) {
     if (type == 12) {
         for (int c = 1; c <= 12; ++c) {
             const std::size_t at = 4 + 3 * (c - 1);
-            const char* name = nameOf(kComponentType, r.u8(at), "Additive");
+            const char* name = nameOf(kComponentType, r.u8(at), kOtherComponentType);
             r.text(format("Component %X", c), format("%s: %d", name, int{r.u16(at + 1)}));
         }
     }
@@ -502,6 +503,77 @@ void decodeOstrelReply(LogSink& sink, std::span<const std::uint8_t> request,
         if (layout.rules) layout.rules(r);
         return;
     }
+}
+
+namespace {
+
+ReplyRowInfo rowInfo(const RowSpec& row) {
+    static constexpr const char* kKinds[] = {"number", "chars", "choice", "flag", "heading"};
+    ReplyRowInfo info;
+    info.label = row.label;
+    info.kind = kKinds[static_cast<int>(row.kind)];
+    info.offset = row.offset;
+    info.width = row.width;
+    for (const ByteName& name : row.names) info.names.emplace_back(name.value, name.text);
+    info.otherwise = row.otherwise;
+    if (row.flag) info.set = row.flag->set, info.clear = row.flag->clear;
+    info.mask = row.mask;
+    return info;
+}
+
+std::vector<ReplyRowInfo> rowsInfo(std::span<const RowSpec> rows) {
+    std::vector<ReplyRowInfo> out;
+    for (const RowSpec& row : rows) out.push_back(rowInfo(row));
+    return out;
+}
+
+struct NamedRule {
+    void (*rules)(const Reply&);
+    std::string_view name;
+};
+constexpr NamedRule kRuleNames[] = {
+    {decodeTotals, "totals"},
+    {decodeTotalsEx, "totals_ex"},
+    {decodeSettings, "settings"},
+    {decodePrecisionRatio, "precision_ratio"},
+    {decodeStatus, "status"},
+    {decodeParameter, "parameter"},
+    {decodeParameterEx, "parameter_ex"},
+    {decodeDryerStatus, "dryer_status"},
+    {decodeAlarmLogRecord, "alarm_log_record"},
+    {decodeExtendedDisplay, "extended_display"},
+    {decodeName, "name"},
+    {decodeDispenseOrder, "dispense_order"},
+};
+
+}  // namespace
+
+std::vector<ReplyLayoutInfo> replyLayoutInfo() {
+    std::vector<ReplyLayoutInfo> out;
+    for (const ReplyLayout& layout : kReplyLayouts) {
+        std::string_view rule;
+        for (const NamedRule& named : kRuleNames) {
+            if (named.rules == layout.rules) rule = named.name;
+        }
+        out.push_back({layout.code, rowsInfo(layout.rows), rule});
+    }
+    return out;
+}
+
+std::vector<std::pair<std::string_view, std::vector<ReplyRowInfo>>> replyRowSets() {
+    // Settings names each component's type byte; the row stands for that lookup.
+    const RowSpec componentType[] = {
+        choice("Component %X", 4, kComponentType, kOtherComponentType)};
+    return {{"controller_type", rowsInfo(kControllerType)},
+            {"totals_ex_head", rowsInfo(kTotalsExHead)},
+            {"settings_head", rowsInfo(kSettingsHead)},
+            {"settings_4", rowsInfo(kSettings4)},
+            {"settings_tail", rowsInfo(kSettingsTail)},
+            {"component_type", rowsInfo(componentType)},
+            {"status_outputs_4", rowsInfo(kStatusOutputs4)},
+            {"status_outputs_12", rowsInfo(kStatusOutputs12)},
+            {"status_alarm_sensors", rowsInfo(kStatusAlarmSensors)},
+            {"dryer_flags", rowsInfo(kDryerFlags)}};
 }
 
 }  // namespace ostrel

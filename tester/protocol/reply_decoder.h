@@ -14,6 +14,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "tester/protocol/log_sink.h"
 
@@ -32,5 +34,26 @@ std::string latin1Text(std::span<const std::uint8_t> bytes);
 
 // The label of a Get Parameter (Ex) value row: the parameter code in request bytes 2-4.
 std::string parameterLabel(std::span<const std::uint8_t> request);
+
+// The reply layouts as data, for tools that decode the same replies elsewhere (the Wireshark
+// dissector is generated from them). A layout's rows come first; `rule` names the step that is
+// code and runs after them ("" for none); the named row sets are the tables those steps use.
+struct ReplyRowInfo {
+    std::string_view label;
+    std::string_view kind;  // "number", "chars", "choice", "flag", "heading"
+    int offset = 0;
+    int width = 0;  // bytes (number), characters (chars), bit number (flag)
+    std::vector<std::pair<int, std::string_view>> names;  // choice
+    const char* otherwise = nullptr;                      // choice: text of unnamed values
+    std::string_view set, clear;                          // flag texts
+    std::uint64_t mask = ~std::uint64_t{0};               // number
+};
+struct ReplyLayoutInfo {
+    int code;
+    std::vector<ReplyRowInfo> rows;
+    std::string_view rule;
+};
+std::vector<ReplyLayoutInfo> replyLayoutInfo();
+std::vector<std::pair<std::string_view, std::vector<ReplyRowInfo>>> replyRowSets();
 
 }  // namespace ostrel

@@ -382,4 +382,60 @@ std::vector<std::uint8_t> encodeRequest(std::uint8_t deviceId, int commandCode, 
     return frame;
 }
 
+std::vector<PayloadInfo> requestPayloadInfo() {
+    // In the order of Put.
+    static constexpr std::string_view kKinds[] = {"entry_u8",
+                                                  "entry_be16",
+                                                  "entry_be24",
+                                                  "entry_be32",
+                                                  "entry_sum_be32",
+                                                  "choice_index",
+                                                  "choice_index_plus_one",
+                                                  "choice_is_item_u8",
+                                                  "choice_is_item_be16",
+                                                  "address",
+                                                  "zeros",
+                                                  "parameter_code",
+                                                  "component_block",
+                                                  "abort_flag",
+                                                  "precision_ratio",
+                                                  "weight_units",
+                                                  "key_code",
+                                                  "tag_letters",
+                                                  "function_value",
+                                                  "date_time",
+                                                  "name_block"};
+    std::vector<PayloadInfo> out;
+    for (const Payload& payload : kPayloads) {
+        PayloadInfo info{payload.code, {}};
+        for (const PayloadField& f : payload.fields) {
+            info.fields.push_back({kKinds[static_cast<int>(f.put)], f.field, f.count, f.value});
+        }
+        out.push_back(std::move(info));
+    }
+    return out;
+}
+
+std::vector<std::pair<std::string_view, std::vector<int>>> requestConstants() {
+    std::vector<int> tagLetters;
+    for (const auto& letters : kTagLetters)
+        tagLetters.insert(tagLetters.end(), {letters[0], letters[1]});
+    std::vector<int> instructions, masks;
+    for (const auto& fi : kFunctionInstructions) {
+        instructions.push_back(fi.instruction);
+        masks.push_back(fi.mask);
+    }
+    std::vector<int> keyCodes;
+    for (int i = 0; keyCodeOf(i) >= 0; ++i) keyCodes.push_back(keyCodeOf(i));
+    return {{"four_component_type_bytes",
+             {std::begin(kFourComponentTypeBytes), std::end(kFourComponentTypeBytes)}},
+            {"tag_letters", tagLetters},
+            {"function_instructions", instructions},
+            {"function_masks", masks},
+            {"key_codes", keyCodes},
+            {"abort_bytes", {kAbortCycle, kAbortRetry}},
+            {"precision_ratio_status", {kPrecisionRatioStatusByte}},
+            {"sequence_commands", {std::begin(kSequenceCommands), std::end(kSequenceCommands)}}};
+}
+
 }  // namespace ostrel

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tester/protocol/command_form.h"
@@ -30,5 +31,22 @@ std::array<std::uint8_t, 3> parameterCode(std::string_view choiceText, int softw
 
 // The key code of a Keypress item index, or -1 for an index outside the table (no selection).
 int keyCodeOf(int keypressIndex);
+
+// The payloads as data, for tools that decode the same requests elsewhere (the Wireshark dissector
+// is generated from them): per command its fields in order, each a kind ("entry_be16",
+// "choice_index", ..) with the form field it reads, a count and a value; and the constant tables
+// that some kinds use ("tag_letters", "function_instructions", ..).
+struct PayloadFieldInfo {
+    std::string_view kind;
+    int field;
+    int count;
+    int value;
+};
+struct PayloadInfo {
+    int code;
+    std::vector<PayloadFieldInfo> fields;
+};
+std::vector<PayloadInfo> requestPayloadInfo();
+std::vector<std::pair<std::string_view, std::vector<int>>> requestConstants();
 
 }  // namespace ostrel

@@ -2,10 +2,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMetaObject>
 #include <QStandardPaths>
 #include <QStyle>
@@ -55,6 +57,18 @@ CommandLogWindow::CommandLogWindow(QWidget* owner)
     layout->addWidget(status_);
 
     menu_->addAction(QStringLiteral("Export Log..."), this, [this] { exportLog(); });
+    menu_->addAction(QStringLiteral("Export Capture..."), this, [this] {
+        const QString folder = QFileInfo(exportPath()).absolutePath();
+        const QString path =
+            QFileDialog::getSaveFileName(this, QStringLiteral("Export Capture"),
+                                         folder + QStringLiteral("/Ostrel Tester.pcapng"),
+                                         QStringLiteral("Wireshark captures (*.pcapng)"));
+        // Unlike the log export, the user chose this file: say when it could not be written.
+        if (!path.isEmpty() && !exportCapture(path)) {
+            QMessageBox::warning(this, QStringLiteral("Error"),
+                                 QStringLiteral("Unable to write the capture file."));
+        }
+    });
     connect(view_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         // QMenu follows the layout direction, which is how the system drops its menus.
         menu_->popup(view_->viewport()->mapToGlobal(at));
@@ -95,6 +109,7 @@ void CommandLogWindow::handleRun(const RunRequest& run) {
 
 void CommandLogWindow::clearLog() {
     model_->clear();
+    capture_.clear();
     statistics_.clear();
     showStatistics();
 }
@@ -111,6 +126,10 @@ bool CommandLogWindow::exportLog() {
     // A fresh account may have no documents folder yet.
     QDir().mkpath(QFileInfo(path).absolutePath());
     return model_->rows().appendTo(QFile::encodeName(path).toStdString());
+}
+
+bool CommandLogWindow::exportCapture(const QString& path) {
+    return capture::writeCapture(capture_, QFile::encodeName(path).toStdString());
 }
 
 void CommandLogWindow::showStatistics() {

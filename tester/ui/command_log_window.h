@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <functional>
 
+#include "tester/capture/capture_recorder.h"
 #include "tester/protocol/run_statistics.h"
 #include "tester/protocol/transaction.h"
 #include "tester/ui/log_model.h"
@@ -43,6 +44,10 @@ public:
     bool exportLog();
     // The export file, or empty when the system names no documents folder.
     static QString exportPath();
+    // The runs' exchanges since the log was last cleared, for "Export Capture...".
+    capture::CaptureRecorder& capture() { return capture_; }
+    // Writes them as a pcapng file for Wireshark; false when the file cannot be written.
+    bool exportCapture(const QString& path);
 
     LogModel& model() { return *model_; }
     QTableView* view() const { return view_; }
@@ -68,6 +73,7 @@ private:
     QLabel* status_;
     QMenu* menu_;
     Runner runner_;
+    capture::CaptureRecorder capture_;
     RunStatistics statistics_;
     int runsHandled_ = 0;
 };

@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstring>
 
+#include "tester/link/serial_ports.h"
 #include "tester/modbus/modbus_decoder.h"
 #include "tester/modbus/modbus_layouts.h"
 #include "tester/protocol/catalogue.h"
@@ -67,7 +68,10 @@ MainWindow::MainWindow(PortComboBox::PortLister portLister, QWidget* parent)
 
     logWindow_ = new CommandLogWindow(this);
     logWindow_->setRunner([this](const RunRequest& run, LogSink& sink) {
-        return runTransaction(run, link_, sink, decoders_,
+        // Every exchange of the run also goes into the log window's capture.
+        logWindow_->capture().setSoftwareType(run.softwareType);
+        capture::CapturingLink capturing(link_, logWindow_->capture());
+        return runTransaction(run, capturing, sink, decoders_,
                               [this](const MessageBox& box) { showRunMessage(box); });
     });
     // An Ostrel display reply writes into the box its layout shows; the Modbus display registers
@@ -287,6 +291,8 @@ void MainWindow::openLink() {
                         QMessageBox::NoIcon);
             return;
         }
+        logWindow_->capture().setLink(
+            {capture::LinkDescription::Kind::Serial, serialDevicePath(name), baud, 0, 0});
     } else {
         const std::array<std::uint8_t, 4> octets = ipAddress_->octets();
         std::uint32_t address = 0;  // network byte order: the octets as written
@@ -299,6 +305,7 @@ void MainWindow::openLink() {
                         QMessageBox::Critical);
             return;
         }
+        logWindow_->capture().setLink({capture::LinkDescription::Kind::Tcp, "", 0, address, port});
     }
     updateEnabling();
 }

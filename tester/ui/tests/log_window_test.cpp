@@ -99,7 +99,7 @@ TEST_F(LogWindowTest, CloseBoxHidesTheWindowAndKeepsItsRows) {
 TEST_F(LogWindowTest, ExportLogMenuAppendsTheInMemoryLogToTheDocumentsFolder) {
     ScratchHome home;
     const QList<QAction*> actions = window.contextMenu()->actions();
-    ASSERT_EQ(actions.size(), 1);
+    ASSERT_GE(actions.size(), 1);  // "Export Log..." first; "Export Capture..." follows
     EXPECT_EQ(actions[0]->text(), "Export Log...");
 
     // An empty log creates the file and adds nothing.

@@ -1,0 +1,441 @@
+// Captures of real sessions against ostrel-sim, read back by Debian's tshark with the generated
+// dissector: what Wireshark shows must be what the tester's own decoders logged.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tester/capture/capture_recorder.h"
+#include "tester/cli/cli.h"
+#include "tester/link/link_channel.h"
+#include "tester/modbus/modbus_decoder.h"
+#include "tester/modbus/modbus_layouts.h"
+#include "tester/modbus/modbus_request.h"
+#include "tester/protocol/catalogue.h"
+#include "tester/protocol/command_form.h"
+#include "tester/protocol/testing/recording_sink.h"
+#include "tester/protocol/transaction.h"
+#include "tests/support/child_process.h"
+
+namespace ostrel::capture {
+namespace {
+
+using Rows = std::vector<std::pair<std::string, std::string>>;
+constexpr char kTshark[] = "/usr/bin/tshark";
+constexpr char kAggregator = '\x1f';
+
+// ostrel-sim with the announced TCP address and pty.
+class Simulator {
+public:
+    explicit Simulator(std::vector<std::string> args) {
+        args.insert(args.end(), {"--tcp-port", "0"});
+        EXPECT_TRUE(process.start(OV_BIN_DIR "/ostrel-sim", args));
+        const std::string tcp = process.waitForLine("tcp ");
+        port = static_cast<std::uint16_t>(std::stoi(tcp.substr(tcp.rfind(':') + 1)));
+        EXPECT_FALSE(process.waitForLine("ready").empty());
+        for (const auto& line : process.lines()) {
+            if (line.rfind("pty ", 0) == 0) pty = line.substr(4);
+        }
+    }
+    ov::testing::ChildProcess process;
+    std::uint16_t port = 0;
+    std::string pty;
+};
+
+// One run of a command: where its packets stand in the capture and what the tester decoded.
+struct RecordedRun {
+    int type;
+    int code;
+    std::string commandText;
+    std::size_t firstPacket, endPacket;
+    Rows decoded;
+};
+
+// Records runs on one link into one capture.
+class Session {
+public:
+    explicit Session(LinkChannel& channel) : channel_(channel), link_(channel, recorder) {}
+
+    RecordedRun run(int type, int code, const CommandForm& form) {
+        recorder.setSoftwareType(type);
+        const std::uint8_t device = deviceIdOf(form);
+        const std::string text = textOf(type, code);
+        RunRequest request{code, text, type, device,
+                           buildSendRequest(modbus_, device, code, type, form, link_.isTcpOpen())};
+        // The decoders write into a sink of their own: those rows are what a dissector must show.
+        testing::RecordingSink decodedSink;
+        const Decoders standard = standardDecoders();
+        Decoders decoders;
+        decoders.ostrel = [&](LogSink&, auto req, auto reply, int t) {
+            standard.ostrel(decodedSink, req, reply, t);
+        };
+        decoders.modbus = [&](LogSink&, auto req, auto reply, bool tcp) {
+            standard.modbus(decodedSink, req, reply, tcp);
+        };
+        decoders.cycleInfo = [&](LogSink&, auto block, bool extended) {
+            standard.cycleInfo(decodedSink, block, extended);
+        };
+        testing::RecordingSink sink;
+        RecordedRun run{type, code, text, recorder.packetCount(), 0, {}};
+        const RunOutcome outcome = runTransaction(request, link_, sink, decoders, {});
+        EXPECT_TRUE(outcome.replied) << text;
+        run.endPacket = recorder.packetCount();
+        run.decoded = decodedSink.log;
+        if (code == kGetAllParameters) {
+            // The listing comes from the transaction itself, after the last packet's check row.
+            std::size_t last = 0;
+            for (std::size_t i = 0; i < sink.log.size(); ++i) {
+                if (sink.log[i].first == "Testing Checksum...") last = i + 1;
+            }
+            run.decoded.assign(sink.log.begin() + static_cast<std::ptrdiff_t>(last),
+                               sink.log.end());
+        }
+        return run;
+    }
+
+    CaptureRecorder recorder;
+
+private:
+    static std::string textOf(int type, int code) {
+        for (const CommandEntry& e : commandList(type)) {
+            if (e.code == code) return std::string(e.text);
+        }
+        return {};
+    }
+    LinkChannel& channel_;
+    CapturingLink link_;
+    ModbusRequestBuilder modbus_;
+};
+
+// Every visible field gets a value that varies with its number, so that a field read from the
+// wrong bytes shows.
+CommandForm filledForm(int code, int type) {
+    CommandForm form;
+    applyCommandLayout(form, code, type);
+    for (int n = 1; n <= kFormChoices; ++n) {
+        FormChoice& c = form.choices[n - 1];
+        if (!c.visible || !c.enabled) continue;
+        if (c.items.empty()) {
+            c.type("FLG");
+        } else {
+            c.select(static_cast<int>((n + 1) % c.items.size()));
+        }
+    }
+    for (int n = 1; n <= kFormEntries; ++n) {
+        FormEntry& e = form.entries[n - 1];
+        if (e.visible) e.text = std::to_string(100 * n + 7);
+    }
+    for (int n = 1; n <= kFormAddresses; ++n) {
+        FormAddress& a = form.addresses[n - 1];
+        if (a.visible) a.set(192, 168, 1, static_cast<std::uint8_t>(n));
+    }
+    return form;
+}
+
+// tshark's fields, one map per packet.
+using Packet = std::map<std::string, std::vector<std::string>>;
+
+std::vector<Packet> tsharkFields(const std::string& file, const std::vector<std::string>& fields,
+                                 const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args{"-n",
+                                  "-X",
+                                  "lua_script:" OV_OSTREL_DISSECTOR,
+                                  "-r",
+                                  file,
+                                  "-T",
+                                  "fields",
+                                  "-E",
+                                  "occurrence=a",
+                                  "-E",
+                                  std::string("aggregator=") + kAggregator,
+                                  "-E",
+                                  "separator=/t"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    for (const auto& f : fields) args.insert(args.end(), {"-e", f});
+    ov::testing::ChildProcess tshark;
+    EXPECT_TRUE(tshark.start(kTshark, args));
+    tshark.waitForLine(std::string(1, '\0'), 120000);  // no line starts so: read to the end
+    std::vector<Packet> packets;
+    for (const std::string& line : tshark.lines()) {
+        Packet packet;
+        std::istringstream columns(line);
+        for (const auto& f : fields) {
+            std::string column;
+            std::getline(columns, column, '\t');
+            std::vector<std::string>& values = packet[f];
+            std::istringstream items(column);
+            for (std::string item; std::getline(items, item, kAggregator);) values.push_back(item);
+            if (!column.empty() && column.back() == kAggregator) values.emplace_back();
+        }
+        packets.push_back(packet);
+    }
+    tshark.stop();
+    return packets;
+}
+
+std::string tempCapture(const std::string& name) {
+    return (std::filesystem::temp_directory_path() /
+            (name + "-" + std::to_string(getpid()) + ".pcapng"))
+        .string();
+}
+
+class CaptureTshark : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (access(kTshark, X_OK) != 0) GTEST_SKIP() << "tshark is not installed";
+    }
+    void TearDown() override {
+        for (const auto& f : files_) std::filesystem::remove(f);
+    }
+    std::string write(const CaptureRecorder& recorder, const std::string& name) {
+        files_.push_back(tempCapture(name));
+        EXPECT_TRUE(writeCapture(recorder, files_.back()));
+        return files_.back();
+    }
+    std::vector<std::string> files_;
+};
+
+// Every command of every Ostrel software type: the dissector's command text is the tester's,
+// and its rows for the replies of a run are the rows the tester's decoders logged for it.
+TEST_F(CaptureTshark, EveryCommandOfEveryTypeDecodesAsTheTesterDecodedIt) {
+    std::vector<RecordedRun> runs;
+    std::map<std::pair<int, int>, Packet> requests;  // by software type and command code
+    for (const SoftwareType& type : softwareTypes()) {
+        if (!hasCommandList(type.number) || type.number == kSoftwareTypeModbus) continue;
+        Simulator sim({"--type", std::to_string(type.number)});
+        LinkChannel channel;
+        ASSERT_TRUE(channel.openTcp(htonl(INADDR_LOOPBACK), sim.port));
+        Session session(channel);
+        session.recorder.setLink(
+            {LinkDescription::Kind::Tcp, "", 0, htonl(INADDR_LOOPBACK), sim.port});
+        std::vector<RecordedRun> typeRuns;
+        for (const CommandEntry& e : commandList(type.number)) {
+            typeRuns.push_back(session.run(type.number, e.code, filledForm(e.code, type.number)));
+        }
+        const std::string file =
+            write(session.recorder, "ostrel-type" + std::to_string(type.number));
+        const auto packets = tsharkFields(
+            file, {"ostrel.direction", "ostrel.command_text", "ostrel.row", "ostrel.row.value",
+                   "ostrel.checksum.status", "_ws.expert.message", "_ws.malformed",
+                   "ostrel.command", "ostrel.field", "ostrel.field.value"});
+        ASSERT_EQ(packets.size(), session.recorder.packetCount()) << type.name;
+        for (const RecordedRun& run : typeRuns) {
+            SCOPED_TRACE(std::string(type.name) + " / " + run.commandText);
+            ASSERT_LT(run.firstPacket, run.endPacket);
+            const Packet& request = packets[run.firstPacket];
+            if (!request.at("ostrel.command").empty()) {
+                requests[{type.number, std::stoi(request.at("ostrel.command")[0], nullptr, 16)}] =
+                    request;
+            }
+            EXPECT_EQ(packets[run.firstPacket].at("ostrel.command_text"),
+                      std::vector<std::string>{run.commandText});
+            Rows shown;
+            for (std::size_t p = run.firstPacket; p < run.endPacket; ++p) {
+                const Packet& packet = packets[p];
+                EXPECT_EQ(packet.at("ostrel.checksum.status"), std::vector<std::string>{"Passed"});
+                EXPECT_TRUE(packet.at("_ws.expert.message").empty());
+                EXPECT_TRUE(packet.at("_ws.malformed").empty());
+                if (packet.at("ostrel.direction") != std::vector<std::string>{"Reply"}) continue;
+                const auto& labels = packet.at("ostrel.row");
+                auto values = packet.at("ostrel.row.value");
+                // A lone empty value prints as an empty column, the same as none.
+                if (values.empty() && labels.size() == 1) values.emplace_back();
+                ASSERT_EQ(labels.size(), values.size());
+                for (std::size_t i = 0; i < labels.size(); ++i)
+                    shown.emplace_back(labels[i], values[i]);
+            }
+            EXPECT_EQ(shown, run.decoded);
+        }
+        runs.insert(runs.end(), typeRuns.begin(), typeRuns.end());
+    }
+    // Request fields as the form filled them (choice n holds item (n + 1) modulo its count, entry
+    // n the number 100n + 7), after the encoder's clamps and masks; the last field of a label.
+    struct Field {
+        int type, code;
+        std::string label, value;
+    };
+    const Field fields[] = {
+        {6, 0x44, "Parameter", "JOG"},
+        {6, 0x44, "Value", "107"},
+        {7, 0x75, "Parameter", "JOG"},
+        {6, 0x13, "Comp. Type", "Regrind"},
+        {6, 0x13, "Work Order", "1407"},
+        {5, 0x13, "Comp. Setting", "407"},
+        {6, 0x3E, "IP Mode ", "DHCP"},
+        {6, 0x3E, "Default Gateway", "192.168.1.3"},
+        {6, 0x51, "Year", "99"},
+        {6, 0x51, "Second", "59"},
+        {6, 0x51, "Day of Week", "Tuesday"},
+        {6, 0x5F, "Sum", "9084"},
+        {7, 0x78, "Slot 12", "OFF"},
+        {10, 0x2B, "Option", "Precision On: Hopper 2"},
+        {6, 0x57, "Keypress", "2"},
+        {6, 0x76, "Name", "107"},
+        {6, 0x5A, "Tag", "Work Order"},
+        {6, 0x56, "Weight Units", "Grams"},
+        {1, 0x46, "*Instruction", "*72 - ADD Option"},
+        {1, 0x46, "* Value", "11"},
+        {6, 0x1B, "Abort Flag", "Abort Cycle"},
+        {6, 0x19, "Option", "Resume"},
+        {6, 0x77, "Select", "Component 3"},
+    };
+    for (const Field& f : fields) {
+        SCOPED_TRACE(f.label);
+        ASSERT_TRUE(requests.count({f.type, f.code})) << f.type << " " << f.code;
+        const Packet& request = requests[{f.type, f.code}];
+        const auto& labels = request.at("ostrel.field");
+        const auto& values = request.at("ostrel.field.value");
+        ASSERT_EQ(labels.size(), values.size());
+        std::vector<std::string> found;
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+            if (labels[i] == f.label) found.push_back(values[i]);
+        }
+        ASSERT_FALSE(found.empty());
+        EXPECT_EQ(found.back(), f.value);
+    }
+
+    // Not a vacuous comparison: the session held the sequences and hundreds of decoded rows.
+    std::size_t rows = 0;
+    for (const RecordedRun& run : runs) rows += run.decoded.size();
+    EXPECT_GT(runs.size(), 300u);
+    EXPECT_GT(rows, 2500u);
+}
+
+// The Modbus function codes over TCP and over RTU on a pty, in one capture with two interfaces:
+// Wireshark's own Modbus dissectors read them without a malformed packet, and their register
+// values are the tester's.
+TEST_F(CaptureTshark, ModbusGoesToWiresharksOwnDissectors) {
+    Simulator sim({"--type", "3", "--pty"});
+    ASSERT_FALSE(sim.pty.empty());
+    LinkChannel channel;
+    Session session(channel);
+    struct Command {
+        int code;
+        std::string entry1, entry2;
+    };
+    const Command commands[] = {{0x02, "1", "10"},
+                                {0x03, "44", "20"},
+                                {0x04, "1", "4"},
+                                {0x06, "5", "77"},
+                                {0x10, "5", "1 2 3"}};
+    std::vector<RecordedRun> runs;
+    for (const bool tcp : {true, false}) {
+        if (tcp) {
+            ASSERT_TRUE(channel.openTcp(htonl(INADDR_LOOPBACK), sim.port));
+            session.recorder.setLink(
+                {LinkDescription::Kind::Tcp, "", 0, htonl(INADDR_LOOPBACK), sim.port});
+        } else {
+            // A pty refuses even parity (tcsetattr fails with EINVAL); the framing is the same.
+            ASSERT_TRUE(channel.openSerial(sim.pty, 19200, 3000, false));
+            session.recorder.setLink({LinkDescription::Kind::Serial, sim.pty, 19200, 0, 0});
+        }
+        for (const Command& c : commands) {
+            CommandForm form;
+            applyCommandLayout(form, c.code, kSoftwareTypeModbus);
+            form.entries[0].text = c.entry1;
+            form.entries[1].text = c.entry2;
+            runs.push_back(session.run(kSoftwareTypeModbus, c.code, form));
+        }
+    }
+    const std::string file = write(session.recorder, "modbus");
+    const auto packets =
+        tsharkFields(file,
+                     {"frame.interface_description", "frame.protocols", "modbus.func_code",
+                      "modbus.regval_uint16", "modbus.bitval", "modbus.reference_num",
+                      "modbus.data", "modbus.word_cnt", "_ws.malformed", "_ws.expert.message"},
+                     {"-o", "mbtcp.tcp.port:" + std::to_string(sim.port)});
+    ASSERT_EQ(packets.size(), session.recorder.packetCount());
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const RecordedRun& run = runs[i];
+        const bool tcp = i < std::size(commands);
+        SCOPED_TRACE((tcp ? "TCP " : "RTU ") + run.commandText);
+        ASSERT_EQ(run.endPacket - run.firstPacket, 2u);
+        for (std::size_t p = run.firstPacket; p < run.endPacket; ++p) {
+            const Packet& packet = packets[p];
+            EXPECT_EQ(packet.at("frame.protocols")[0],
+                      tcp ? "exported_pdu:mbtcp:modbus" : "exported_pdu:mbrtu:modbus");
+            EXPECT_EQ(packet.at("frame.interface_description")[0],
+                      tcp ? "TCP 127.0.0.1 port " + std::to_string(sim.port)
+                          : "Serial " + sim.pty + ", 19200 baud");
+            EXPECT_TRUE(packet.at("_ws.malformed").empty());
+            EXPECT_TRUE(packet.at("_ws.expert.message").empty())
+                << packet.at("_ws.expert.message")[0];
+            EXPECT_EQ(packet.at("modbus.func_code"),
+                      std::vector<std::string>{std::to_string(run.code)});
+        }
+        // The tester's register rows against Wireshark's values of the reply.
+        std::vector<std::string> registers, bits;
+        for (const auto& [label, value] : run.decoded) {
+            if (label.rfind("Register 2", 0) == 0) bits.push_back(value == "ON" ? "1" : "0");
+            if (label.rfind("Register 3", 0) == 0 || label.rfind("Register 4", 0) == 0)
+                registers.push_back(value);
+        }
+        const Packet& reply = packets[run.firstPacket + 1];
+        if (run.code == 0x06) {
+            // The echo shows as a reference number (the address) and raw data. On a serial line
+            // Wireshark cannot tell the echo from its request (same bytes, no ports), so it
+            // names the function but leaves the fields out.
+            ASSERT_EQ(run.decoded.size(), 1u);
+            if (!tcp) continue;
+            EXPECT_EQ(run.decoded[0].first, "Register 40005:");
+            EXPECT_EQ(reply.at("modbus.reference_num"), std::vector<std::string>{"4"});
+            char data[8];
+            std::snprintf(data, sizeof data, "%04x", std::stoi(run.decoded[0].second));
+            EXPECT_EQ(reply.at("modbus.data"), std::vector<std::string>{data});
+            continue;
+        }
+        if (run.code == 0x10) {
+            // The tester shows no rows for it; Wireshark reads the count of values written.
+            EXPECT_TRUE(run.decoded.empty());
+            EXPECT_EQ(reply.at("modbus.word_cnt"), std::vector<std::string>{"3"});
+            continue;
+        }
+        auto shownBits = reply.at("modbus.bitval");
+        if (shownBits.size() > bits.size()) shownBits.resize(bits.size());
+        EXPECT_EQ(shownBits, bits);
+        EXPECT_EQ(reply.at("modbus.regval_uint16"), registers);
+        EXPECT_FALSE(bits.empty() && registers.empty());
+    }
+}
+
+// ostrel-cli --pcap on a pty: the interface names the serial link, and the reply whose check the
+// controller broke carries Wireshark's expert warning (the good one does not).
+TEST_F(CaptureTshark, AFailedCheckOnASerialLinkShowsTheExpertWarning) {
+    Simulator sim({"--type", "6", "--pty", "--bad-check", "--fault-request", "2"});
+    ASSERT_FALSE(sim.pty.empty());
+    const std::string file = tempCapture("serial");
+    files_.push_back(file);
+    std::ostringstream out, err;
+    const int status = cli::run({"--serial", sim.pty, "--baud", "9600", "--type", "6", "--command",
+                                 "10", "--repeat", "2", "--interval", "0", "--pcap", file},
+                                out, err);
+    EXPECT_EQ(status, cli::kExitFailed) << err.str();
+    EXPECT_NE(out.str().find("Checksum...\tFailed"), std::string::npos) << out.str();
+
+    constexpr char kWarning[] = "6291456";    // PI_WARN
+    constexpr char kChecksum[] = "16777216";  // PI_CHECKSUM
+    const auto packets = tsharkFields(
+        file, {"frame.interface_description", "ostrel.direction", "ostrel.checksum.status",
+               "_ws.expert.message", "_ws.expert.severity", "_ws.expert.group", "ostrel.row"});
+    ASSERT_EQ(packets.size(), 4u);
+    for (const Packet& packet : packets) {
+        EXPECT_EQ(packet.at("frame.interface_description"),
+                  std::vector<std::string>{"Serial " + sim.pty + ", 9600 baud"});
+    }
+    EXPECT_EQ(packets[1].at("ostrel.checksum.status"), std::vector<std::string>{"Passed"});
+    EXPECT_TRUE(packets[1].at("_ws.expert.message").empty());
+    EXPECT_FALSE(packets[1].at("ostrel.row").empty());
+    EXPECT_EQ(packets[3].at("ostrel.direction"), std::vector<std::string>{"Reply"});
+    EXPECT_EQ(packets[3].at("ostrel.checksum.status"), std::vector<std::string>{"Failed"});
+    EXPECT_EQ(packets[3].at("_ws.expert.message"), std::vector<std::string>{"Checksum failed"});
+    EXPECT_EQ(packets[3].at("_ws.expert.severity"), std::vector<std::string>{kWarning});
+    EXPECT_EQ(packets[3].at("_ws.expert.group"), std::vector<std::string>{kChecksum});
+}
+
+}  // namespace
+}  // namespace ostrel::capture
