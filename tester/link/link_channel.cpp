@@ -6,6 +6,8 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,6 +56,14 @@ bool baudCode(std::uint32_t rate, speed_t& code) {
 int remainingMs(Clock::time_point deadline) {
     const auto left = std::chrono::ceil<Ms>(deadline - Clock::now()).count();
     return static_cast<int>(std::clamp<long long>(left, 0, 1'000'000'000));
+}
+
+// Unix98 pseudo-terminal slaves (/dev/pts/N) have majors 136 to 143.
+bool isPseudoTerminal(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    const unsigned int major = ::major(st.st_rdev);
+    return major >= 136 && major <= 143;
 }
 
 }  // namespace
@@ -129,7 +139,14 @@ bool LinkChannel::openSerial(const std::string& name, std::uint32_t baud,
         ::close(fd);
         return false;
     }
-    if (tcsetattr(fd, TCSANOW, &settings) != 0) {
+    int applied = tcsetattr(fd, TCSANOW, &settings);
+    if (applied != 0 && errno == EINVAL && evenParity && isPseudoTerminal(fd)) {
+        // Recent kernels refuse parity on a pseudo-terminal, which carries bytes without any
+        // framing: the even-parity line of a Modbus type is the plain line there.
+        settings.c_cflag &= ~static_cast<tcflag_t>(PARENB);
+        applied = tcsetattr(fd, TCSANOW, &settings);
+    }
+    if (applied != 0) {
         // tcsetattr may have applied part of the change before it failed.
         tcsetattr(fd, TCSANOW, &saved);
         ::close(fd);

@@ -280,6 +280,22 @@ TEST(SerialLinkOpen, NamesThatAreNoTerminalFailAndLeaveChannelClosed) {
     std::remove(file);
 }
 
+TEST(SerialLinkOpen, EvenParityOpensAPseudoTerminalAndCarriesBytes) {
+    // Modbus types ask for even parity; a pseudo-terminal (the simulator's serial side) may refuse
+    // parity outright, and must still open and carry the exchange.
+    PtyPair pty;
+    LinkChannel link{LinkTimeouts{1000, 200}};
+    ASSERT_TRUE(link.openSerial(pty.path, 9600, 300, true));
+    std::thread controller([&pty] {
+        const Bytes request = readUpTo(pty.master, kRequest.size(), 3000);
+        if (request == kRequest) (void)!write(pty.master, "\x01\x02", 2);
+    });
+    std::vector<std::uint8_t> reply(2, 0);
+    EXPECT_EQ(link.transact(kRequest, reply), 2);
+    controller.join();
+    EXPECT_EQ(reply, (std::vector<std::uint8_t>{0x01, 0x02}));
+}
+
 TEST(SerialLinkOpen, PortIsExclusiveWhileOpen) {
     PtyPair pty;
     const auto exclusive = [&pty] {
