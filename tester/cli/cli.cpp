@@ -19,7 +19,9 @@
 #include "tester/protocol/catalogue.h"
 #include "tester/protocol/command_form.h"
 #include "tester/protocol/run_statistics.h"
+#include "tester/protocol/run_values.h"
 #include "tester/protocol/transaction.h"
+#include "tester/protocol/values_csv.h"
 
 namespace ostrel::cli {
 namespace {
@@ -29,6 +31,7 @@ constexpr const char* kUsage =
     "CMD\n"
     "                  [--device ID] [--field NAME=VALUE]... [--repeat N] [--interval MS] "
     "[--export FILE]\n"
+    "                  [--csv FILE]\n"
     "       ostrel-cli --list-types\n"
     "       ostrel-cli --list-commands TYPE\n"
     "       ostrel-cli --list-fields TYPE CMD\n"
@@ -57,6 +60,7 @@ struct Options {
     long repeat = 1;
     long intervalMs = 10;  // an empty interval field runs the window's timer at its 10 ms minimum
     std::optional<std::string> exportFile;
+    std::optional<std::string> csvFile;  // the decoded values of every run
 };
 
 bool parseLong(const std::string& text, long& value, long min, long max) {
@@ -96,7 +100,7 @@ std::optional<Options> parse(const std::vector<std::string>& args, std::string& 
             o.type = args[++i];
             o.command = args[++i];
         } else if (a == "--tcp" || a == "--serial" || a == "--type" || a == "--command" ||
-                   a == "--device" || a == "--export") {
+                   a == "--device" || a == "--export" || a == "--csv") {
             if (!(v = need(i, a.c_str()))) return std::nullopt;
             if (a == "--tcp") o.tcp = *v;
             if (a == "--serial") o.serial = *v;
@@ -104,6 +108,7 @@ std::optional<Options> parse(const std::vector<std::string>& args, std::string& 
             if (a == "--command") o.command = *v;
             if (a == "--device") o.device = *v;
             if (a == "--export") o.exportFile = *v;
+            if (a == "--csv") o.csvFile = *v;
         } else if (a == "--field") {
             if (!(v = need(i, "--field"))) return std::nullopt;
             const auto eq = v->find('=');
@@ -412,6 +417,7 @@ int runCommand(const Options& o, std::ostream& out, std::ostream& err) {
         err << b.caption << ": " << b.text << '\n';
     };
     RunStatistics stats;
+    RunTable values;
     bool allGood = true;
     const auto interval = std::chrono::milliseconds(o.intervalMs);
     auto nextTick = std::chrono::steady_clock::now();
@@ -429,7 +435,10 @@ int runCommand(const Options& o, std::ostream& out, std::ostream& err) {
         const std::uint8_t deviceId = deviceIdOf(form);
         RunRequest run{code, std::string(r.command->text), type, deviceId,
                        buildSendRequest(modbus, deviceId, code, type, form, link.isTcpOpen())};
-        const RunOutcome outcome = runTransaction(run, link, sink, decoders, box);
+        const std::int64_t started = wallClockMs();
+        ValueCollector collector(sink);
+        const RunOutcome outcome = runTransaction(run, link, collector, decoders, box);
+        if (o.csvFile) values.add(runHeader(run, outcome, started), collector.values());
         sink.flushRun(out);
         stats.add(outcome);
         if (!outcome.replied || outcome.checkFailed || outcome.nak || outcome.aborted)
@@ -438,6 +447,11 @@ int runCommand(const Options& o, std::ostream& out, std::ostream& err) {
     if (o.repeat > 1) out << "summary\t" << stats.summary() << '\n';
     if (o.exportFile && !appendExport(*o.exportFile, sink.log())) {
         err << "cannot append the log to '" << *o.exportFile << "': " << std::strerror(errno)
+            << '\n';
+        return kExitFailed;
+    }
+    if (o.csvFile && !writeValuesCsv(*o.csvFile, values)) {
+        err << "cannot write the values to '" << *o.csvFile << "': " << std::strerror(errno)
             << '\n';
         return kExitFailed;
     }
