@@ -105,6 +105,7 @@ std::size_t RunTable::add(const RunHeader& header, std::span<const DecodedValue>
         if (added) columns_.push_back(label);
         cells_.push_back({it->second, value.number ? kNumber : intern(value.text),
                           value.number.value_or(0)});
+        cellRows_.push_back(static_cast<std::uint32_t>(value.rowOffset));
     }
     return runs_.size() - 1;
 }
@@ -137,6 +138,15 @@ const RunTable::Cell* RunTable::find(std::size_t run, std::size_t column) const 
         if (cell.column == column) return &cell;
     }
     return nullptr;
+}
+
+std::optional<std::size_t> RunTable::columnAtRow(std::size_t run, std::size_t rowOffset) const {
+    const std::span<const Cell> runCells = cells(run);
+    const std::size_t first = runs_[run].firstCell;
+    for (std::size_t i = 0; i < runCells.size(); ++i) {
+        if (cellRows_[first + i] == rowOffset) return runCells[i].column;
+    }
+    return std::nullopt;
 }
 
 }  // namespace ostrel

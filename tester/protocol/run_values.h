@@ -108,6 +108,8 @@ public:
 
     // The cell of that column in that run, if the run has it.
     const Cell* find(std::size_t run, std::size_t column) const;
+    // The column of the value shown `rowOffset` view rows after the run's first row, if any.
+    std::optional<std::size_t> columnAtRow(std::size_t run, std::size_t rowOffset) const;
 
 private:
     struct Run {
@@ -122,6 +124,7 @@ private:
 
     std::vector<Run> runs_;
     std::vector<Cell> cells_;
+    std::vector<std::uint32_t> cellRows_;  // each cell's DecodedValue::rowOffset
     std::vector<std::uint32_t> columns_;  // string ids of the labels
     std::unordered_map<std::uint32_t, std::uint32_t> columnOfString_;
     std::deque<std::string> strings_;  // a deque: the map's keys point into its items

@@ -201,6 +201,9 @@ TEST(RunTable, ColumnsAreTheUnionInOrderOfFirstAppearance) {
     EXPECT_EQ(a->text, RunTable::kNumber);
     EXPECT_EQ(a->number, 4);
     EXPECT_EQ(table.find(2, 1), nullptr);
+    EXPECT_EQ(table.columnAtRow(2, 1), 0u);  // "A" was the run's second row
+    EXPECT_EQ(table.columnAtRow(0, 1), 1u);
+    EXPECT_FALSE(table.columnAtRow(0, 2).has_value());
 
     RunTable moved = std::move(table);
     EXPECT_EQ(moved.findColumn("B"), 1u);
