@@ -149,4 +149,18 @@ std::optional<std::size_t> RunTable::columnAtRow(std::size_t run, std::size_t ro
     return std::nullopt;
 }
 
+std::optional<double> plotLevel(const RunTable& table, const RunTable::Cell& cell) {
+    if (cell.text == RunTable::kNumber) return static_cast<double>(cell.number);
+    static constexpr std::string_view kSet[] = {"Open", "On", "ON", "Yes", "1"};
+    static constexpr std::string_view kClear[] = {"Closed", "Off", "OFF", "No", "0"};
+    const std::string& text = table.text(cell.text);
+    for (std::string_view s : kSet) {
+        if (text == s) return 1.0;
+    }
+    for (std::string_view s : kClear) {
+        if (text == s) return 0.0;
+    }
+    return std::nullopt;
+}
+
 }  // namespace ostrel

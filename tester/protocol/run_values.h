@@ -131,4 +131,8 @@ private:
     std::unordered_map<std::string_view, std::uint32_t> stringIds_;
 };
 
+// The level a value plots at: a number as it is; a two-state flag as the decoders write them
+// ("Open"/"Closed", "On"/"Off", "ON"/"OFF", "Yes"/"No", "1"/"0") as 1 or 0; other texts none.
+std::optional<double> plotLevel(const RunTable& table, const RunTable::Cell& cell);
+
 }  // namespace ostrel

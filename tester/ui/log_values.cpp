@@ -36,7 +36,7 @@ LogValues::RowTarget LogValues::targetOf(std::size_t row) const {
     target.run = run;
     if (const auto column = table_.columnAtRow(run, row - firstRows_[run])) {
         const RunTable::Cell* cell = table_.find(run, *column);
-        if (cell && cell->text == RunTable::kNumber) target.column = column;
+        if (cell && plotLevel(table_, *cell)) target.column = column;
     }
     return target;
 }

@@ -29,7 +29,7 @@ public:
     // The run that view row `row` belongs to, and the value column shown there.
     struct RowTarget {
         std::optional<std::size_t> run;
-        std::optional<std::size_t> column;  // only for a number value
+        std::optional<std::size_t> column;  // only for a value that plots (see plotLevel)
     };
     RowTarget targetOf(std::size_t row) const;
 

@@ -152,8 +152,9 @@ void PlotWindow::addRun(const RunTable& table, std::size_t run, int onlySeries) 
             if (s.label.empty()) {
                 value = static_cast<double>(header.roundTripUs);
             } else if (const auto column = table.findColumn(s.label)) {
-                const RunTable::Cell* cell = table.find(run, *column);
-                if (cell && cell->text == RunTable::kNumber) value = static_cast<double>(cell->number);
+                if (const RunTable::Cell* cell = table.find(run, *column)) {
+                    value = plotLevel(table, *cell).value_or(value);
+                }
             }
         }
         s.data.append(std::max(t, s.data.lastTime()), value);

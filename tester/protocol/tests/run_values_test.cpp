@@ -205,6 +205,14 @@ TEST(RunTable, ColumnsAreTheUnionInOrderOfFirstAppearance) {
     EXPECT_EQ(table.columnAtRow(0, 1), 1u);
     EXPECT_FALSE(table.columnAtRow(0, 2).has_value());
 
+    EXPECT_EQ(plotLevel(table, *a), 4.0);
+    EXPECT_EQ(plotLevel(table, *b), 1.0);  // "Open"
+    table.add({4000, 3, "Cmd 03", 12, RunResult::Passed},
+              std::vector<DecodedValue>{{"B", std::nullopt, "Closed", 0},
+                                        {"D", std::nullopt, "Running", 1}});
+    EXPECT_EQ(plotLevel(table, *table.find(3, 1)), 0.0);
+    EXPECT_FALSE(plotLevel(table, *table.find(3, 3)).has_value());
+
     RunTable moved = std::move(table);
     EXPECT_EQ(moved.findColumn("B"), 1u);
     moved.clear();
