@@ -30,6 +30,7 @@ CommandLogWindow::CommandLogWindow(QWidget* owner)
     setAttribute(Qt::WA_ShowWithoutActivating);
 
     view_->setModel(model_);
+    view_->setAccessibleName(QStringLiteral("Command Log"));
     view_->setShowGrid(true);
     view_->setSelectionBehavior(QAbstractItemView::SelectRows);
     view_->setSelectionMode(QAbstractItemView::SingleSelection);

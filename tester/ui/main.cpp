@@ -2,9 +2,11 @@
 #include <QApplication>
 
 #include "tester/ui/main_window.h"
+#include "tester/ui/window_accessibility.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    ostrel::ui::installWindowAccessibility();
     ostrel::ui::MainWindow window;
     window.show();
     window.placeLogWindow();

@@ -203,6 +203,8 @@ void PlotWindow::fitAxes() {
     valueAxis_->setRange(vLo, vHi);
     const auto [rLo, rHi] = paddedRange(lo[1], hi[1]);
     roundTripAxis_->setRange(std::max(0.0, rLo), rHi);
+    // Round tick values; each axis only grows by it.
+    for (QValueAxis* axis : {timeAxis_, valueAxis_, roundTripAxis_}) axis->applyNiceNumbers();
     fitting_ = false;
 }
 

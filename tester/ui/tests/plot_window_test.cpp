@@ -105,7 +105,8 @@ TEST(PlotWindowLive, AutoResendFeedsTheChosenValuesAndTheRoundTrip) {
     }
     EXPECT_EQ(plot->seriesData(2).maxValue(), static_cast<double>(log->statistics().maxUs()));
     // Following: the axes hold every point.
-    EXPECT_DOUBLE_EQ(plot->timeAxis()->max(), std::max(1.0, plot->seriesData(0).lastTime()));
+    EXPECT_EQ(plot->timeAxis()->min(), 0.0);
+    EXPECT_GE(plot->timeAxis()->max(), plot->seriesData(0).lastTime());
     EXPECT_LE(plot->roundTripAxis()->min(), plot->seriesData(2).minValue());
     EXPECT_GE(plot->roundTripAxis()->max(), plot->seriesData(2).maxValue());
 
@@ -181,7 +182,7 @@ TEST(PlotWindowOffline, FailedRunsAreGapsAndZoomingPausesFollowing) {
 
     plot.refresh();
     EXPECT_TRUE(plot.following());
-    EXPECT_DOUBLE_EQ(plot.timeAxis()->max(), 1.0);
+    EXPECT_GE(plot.timeAxis()->max(), 0.99);
     EXPECT_LE(plot.valueAxis()->min(), 2500.0);
     EXPECT_GE(plot.valueAxis()->max(), 2549.0);
 
@@ -194,7 +195,7 @@ TEST(PlotWindowOffline, FailedRunsAreGapsAndZoomingPausesFollowing) {
     EXPECT_DOUBLE_EQ(plot.timeAxis()->max(), 0.4);
     plot.followButton()->click();
     EXPECT_TRUE(plot.following());
-    EXPECT_DOUBLE_EQ(plot.timeAxis()->max(), plot.seriesData(0).lastTime());
+    EXPECT_GE(plot.timeAxis()->max(), plot.seriesData(0).lastTime());
 }
 
 TEST(PlotWindowOffline, DrawsTheDecimationNotEveryPoint) {
