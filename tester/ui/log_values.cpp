@@ -46,6 +46,9 @@ PlotWindow* LogValues::plotWindow() {
         // A window of its own (no owner): it may stay open beside both others.
         plot_ = new PlotWindow(nullptr);
         plot_->setAttribute(Qt::WA_DeleteOnClose, false);
+        // Below the main window, beside the log window: all three stay in view.
+        if (QWidget* owner = logWindow_->parentWidget())
+            plot_->move(owner->frameGeometry().bottomLeft() + QPoint(0, 1));
         connect(this, &QObject::destroyed, plot_.data(), &QObject::deleteLater);
     }
     return plot_;

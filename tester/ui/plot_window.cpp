@@ -199,12 +199,21 @@ void PlotWindow::fitAxes() {
     }
     fitting_ = true;
     timeAxis_->setRange(0.0, end);
+    // Whole ticks from 0 (1, 2 or 5 times a power of ten), the axis ending at the last point.
+    double step = std::pow(10.0, std::floor(std::log10(end / 8.0)));
+    for (double factor : {2.0, 5.0, 10.0}) {
+        if (end / step <= 8.0) break;
+        step = std::pow(10.0, std::floor(std::log10(end / 8.0))) * factor;
+    }
+    timeAxis_->setTickType(QValueAxis::TicksDynamic);
+    timeAxis_->setTickAnchor(0.0);
+    timeAxis_->setTickInterval(step);
     const auto [vLo, vHi] = paddedRange(lo[0], hi[0]);
     valueAxis_->setRange(vLo, vHi);
     const auto [rLo, rHi] = paddedRange(lo[1], hi[1]);
     roundTripAxis_->setRange(std::max(0.0, rLo), rHi);
     // Round tick values; each axis only grows by it.
-    for (QValueAxis* axis : {timeAxis_, valueAxis_, roundTripAxis_}) axis->applyNiceNumbers();
+    for (QValueAxis* axis : {valueAxis_, roundTripAxis_}) axis->applyNiceNumbers();
     fitting_ = false;
 }
 

@@ -78,6 +78,22 @@ def focus_window(title):
                     "windowfocus", "--sync"], check=True, timeout=30)
 
 
+def click(node, button="1"):
+    x, y, w, h = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    subprocess.run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", button],
+                   check=True)
+
+
+def menu_command(menu_bar, menu, item):
+    """Menu-bar commands are clicked, not pressed through the tree: a command's Press runs inside
+    the accessibility call."""
+    click(find(menu_bar, "menu item", menu))
+    entry = wait_for(lambda: next((n for n in walk(menu_bar) if n.name == item and
+                                   n.getState().contains(pyatspi.STATE_SHOWING)), None),
+                     10, f"the menu item {item}")
+    click(entry)
+
+
 def set_text(field, text):
     field.queryEditableText().setTextContents(text)
 
@@ -109,7 +125,7 @@ def main():
         tester = subprocess.Popen([BIN_DIR + "/ostrel-tester"], env=env)
         app = wait_for(lambda: next((a for a in pyatspi.Registry.getDesktop(0)
                                      if a is not None and a.name == "ostrel-tester"), None),
-                       60, "ostrel-tester on the accessibility bus")
+                       120, "ostrel-tester on the accessibility bus")
         main_frame = wait_for(lambda: find(app, "frame", "Ostrel Tester v0.8.0"), 30,
                               "the main window")
         check(main_frame.getRoleName() == "frame", "the main window is a frame")
@@ -152,6 +168,44 @@ def main():
         reachable = [n.name for n in walk(menu_bar)] if menu_bar is not None else []
         check("Export Log..." in reachable and "Export Values..." in reachable,
               f"the log window's menu bar reaches Export Log... ({reachable})")
+
+        # Plot two decoded values and the round trip of the run: select the row, then the menu.
+        row_of = {}
+        for r in range(grid.nRows):
+            row_of.setdefault(grid.getAccessibleAt(r, 0).name, r)
+        for action, command in (("Component 1", "Plot Value"), ("Component 2", "Plot Value"),
+                                ("Elapsed Time...", "Plot Round Trip")):
+            # The view shows its last rows: the mouse wheel brings the first ones back.
+            tx, ty, tw, th = table.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+            subprocess.run(["xdotool", "mousemove", str(tx + tw // 2), str(ty + th // 2),
+                            "click", "--repeat", "40", "--delay", "10", "4"], check=True)
+            cell = grid.getAccessibleAt(row_of[action], 0)
+            wait_for(lambda: cell.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)[1] > ty,
+                     10, f"the row {action} in view")
+            click(cell)
+            wait_for(lambda: grid.getAccessibleAt(row_of[action], 0).getState().contains(
+                pyatspi.STATE_SELECTED), 10, f"the row {action} selected")
+            menu_command(menu_bar, "Log", command)
+            # The plot window takes the focus when it comes up; wait for it before going on.
+            wait_for(lambda: find(app, "frame", "Plot"), 30, "the plot window")
+            time.sleep(0.5)
+        plot_frame = wait_for(lambda: find(app, "frame", "Plot"), 30, "the plot window")
+        check(plot_frame.getRoleName() == "frame", "the plot window is a frame")
+        check(find(plot_frame, "push button", "Save Image...") is not None,
+              "the plot window offers Save Image...")
+
+        # Auto resend every 50 ms feeds the plot.
+        set_text(find(main_frame, "text", "Interval   (ms)"), "50")
+        press(find(main_frame, "push button", "Start"))
+        before = grid.nRows
+        wait_for(lambda: grid.nRows > before + 100, 60, "auto resend adding rows")
+        check(True, "auto resend adds rows")
+        screenshot = os.environ.get("PLOT_SCREENSHOT")
+        if screenshot:
+            # Long enough for the simulator's low-material alarm (30-36 s) to come and go.
+            time.sleep(float(os.environ.get("PLOT_SECONDS", "45")))
+            subprocess.run(["import", "-window", "root", screenshot], check=True)
+        press(find(main_frame, "push button", "Stop"))
     finally:
         for process in (tester, sim):
             if process is not None:
