@@ -274,6 +274,11 @@ void PlotView::drawForeground(QPainter* painter, const QRectF& rect) {
         pointsDrawn_ += scratch_.size();
         const double sx = area.width() / (t1 - t0), sy = area.height() / (y1 - y0);
         QPen pen = s.legend->pen();
+        // A dense series is a zigzag of min/max columns: thin lines without antialiasing draw it
+        // the same at a fraction of the cost.
+        const bool dense = scratch_.size() > static_cast<std::size_t>(columns);
+        painter->setRenderHint(QPainter::Antialiasing, !dense);
+        if (dense) pen.setWidthF(1.0);
         painter->setPen(pen);
         painter->setBrush(pen.color());
         const auto drawLine = [&] {

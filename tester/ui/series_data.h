@@ -1,6 +1,10 @@
 // One plotted series: every point of a session (an hour of auto resend at 10 ms is 360,000), and
 // the min/max-per-pixel decimation that a redraw draws instead of them.
 //
+// Blocks of 64 points keep a summary (first and last value, smallest and largest, gaps at either
+// end), so a column that spans whole blocks costs one step per block, not per point: a frame of
+// a million points reads about a million / 64 summaries.
+//
 // A point is a time in seconds and a value; a failed run is a gap (NaN value). Decimation maps the
 // points of a time window onto `columns` pixel columns and keeps, per column, the smallest and the
 // largest value in time order, so a redraw costs one pass over the window and draws at most two
@@ -12,6 +16,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -41,8 +46,18 @@ public:
     void decimate(double t0, double t1, int columns, std::vector<PlotPoint>& out) const;
 
 private:
+    static constexpr std::size_t kBlock = 64;
+    static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+    // Offsets within the block; kNone when the block has no value.
+    struct Block {
+        std::uint32_t first = kNone, last = kNone, min = kNone, max = kNone;
+        bool gapBeforeFirst = false;  // a gap before the first value (or any, without values)
+        bool gapAfterLast = false;    // a gap after the last value
+    };
+
     std::vector<double> t_;
     std::vector<double> v_;
+    std::vector<Block> blocks_;
     double min_ = std::numeric_limits<double>::infinity();
     double max_ = -std::numeric_limits<double>::infinity();
 };

@@ -65,7 +65,10 @@ TEST(SeriesData, DecimationMatchesTheBruteForceReferenceOnRandomData) {
     for (int round = 0; round < 200; ++round) {
         SeriesData s;
         const int points = std::uniform_int_distribution<int>(0, 3000)(random);
-        const double gapShare = std::uniform_real_distribution<double>(0.0, 0.5)(random);
+        // Some rounds mostly gaps, so that whole blocks of them occur.
+        const double gapShare = round % 4 == 3
+                                    ? std::uniform_real_distribution<double>(0.95, 1.0)(random)
+                                    : std::uniform_real_distribution<double>(0.0, 0.5)(random);
         double t = 0;
         for (int i = 0; i < points; ++i) {
             // Irregular steps, repeated times included; small integer values give ties.
@@ -75,7 +78,9 @@ TEST(SeriesData, DecimationMatchesTheBruteForceReferenceOnRandomData) {
         }
         const double t0 = std::uniform_real_distribution<double>(-1.0, t / 2)(random);
         const double t1 = std::uniform_real_distribution<double>(t0, t + 1.0)(random);
-        const int columns = std::uniform_int_distribution<int>(1, 900)(random);
+        // Few columns put whole blocks of points into one column.
+        const int columns = round % 2 ? std::uniform_int_distribution<int>(1, 20)(random)
+                                      : std::uniform_int_distribution<int>(1, 900)(random);
         std::vector<PlotPoint> got;
         s.decimate(t0, t1, columns, got);
         expectSame(got, reference(s, t0, t1, columns), "round " + std::to_string(round));
