@@ -592,8 +592,8 @@ void Controller::status(Writer& w) const {
     if (isTwelveComponent(config_.softwareType)) {
         high = static_cast<std::uint8_t>(open & 0xFF);
         low = static_cast<std::uint8_t>((open >> 8 & 0x0F) | (weighBinOpen(t) ? 0x10 : 0) |
-                                        (mixerMotor_ ? 0x20 : 0) |
-                                        (mixerValveOpen(t) ? 0x40 : 0) | (alarm ? 0x80 : 0));
+                                        (mixerMotor_ ? 0x20 : 0) | (mixerValveOpen(t) ? 0x40 : 0) |
+                                        (alarm ? 0x80 : 0));
     } else {
         high = mixerValveOpen(t) ? 0x01 : 0x00;
         // Regrind, natural, color, additive are bits 6, 5, 4, 3.

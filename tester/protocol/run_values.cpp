@@ -103,8 +103,8 @@ std::size_t RunTable::add(const RunHeader& header, std::span<const DecodedValue>
         auto [it, added] =
             columnOfString_.emplace(label, static_cast<std::uint32_t>(columns_.size()));
         if (added) columns_.push_back(label);
-        cells_.push_back({it->second, value.number ? kNumber : intern(value.text),
-                          value.number.value_or(0)});
+        cells_.push_back(
+            {it->second, value.number ? kNumber : intern(value.text), value.number.value_or(0)});
         cellRows_.push_back(static_cast<std::uint32_t>(value.rowOffset));
     }
     return runs_.size() - 1;

@@ -125,7 +125,7 @@ private:
     std::vector<Run> runs_;
     std::vector<Cell> cells_;
     std::vector<std::uint32_t> cellRows_;  // each cell's DecodedValue::rowOffset
-    std::vector<std::uint32_t> columns_;  // string ids of the labels
+    std::vector<std::uint32_t> columns_;   // string ids of the labels
     std::unordered_map<std::uint32_t, std::uint32_t> columnOfString_;
     std::deque<std::string> strings_;  // a deque: the map's keys point into its items
     std::unordered_map<std::string_view, std::uint32_t> stringIds_;

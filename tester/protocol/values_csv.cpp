@@ -50,7 +50,8 @@ std::string isoLocalTime(std::int64_t timeMs) {
 
 void writeValuesCsv(std::ostream& out, const RunTable& table) {
     out << "time,software type,command,round trip (us),result";
-    for (std::size_t c = 0; c < table.columnCount(); ++c) out << ',' << csvField(table.columnLabel(c));
+    for (std::size_t c = 0; c < table.columnCount(); ++c)
+        out << ',' << csvField(table.columnLabel(c));
     out << kLineEnd;
 
     std::vector<const RunTable::Cell*> row(table.columnCount());

@@ -3,10 +3,10 @@
 #include <QComboBox>
 #include <QGridLayout>
 #include <QLabel>
-#include <map>
-#include <vector>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <map>
+#include <vector>
 
 #include "tester/ui/ip_address_edit.h"
 

@@ -108,7 +108,8 @@ void CommandLogWindow::postRun(RunRequest run) {
 }
 
 void CommandLogWindow::prepareContextMenu(int row) {
-    menuTarget_ = row >= 0 ? values_->targetOf(static_cast<std::size_t>(row)) : LogValues::RowTarget{};
+    menuTarget_ =
+        row >= 0 ? values_->targetOf(static_cast<std::size_t>(row)) : LogValues::RowTarget{};
     plotValue_->setEnabled(menuTarget_.column.has_value());
     plotRoundTrip_->setEnabled(menuTarget_.run.has_value());
 }

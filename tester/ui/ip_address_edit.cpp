@@ -125,9 +125,9 @@ QString IpAddressEdit::text() const {
 void IpAddressEdit::setFieldName(const QString& name) {
     setAccessibleName(name);
     for (std::size_t i = 0; i < boxes_.size(); ++i) {
-        boxes_[i]->setAccessibleName(
-            name.isEmpty() ? QStringLiteral("Octet %1").arg(i + 1)
-                           : QStringLiteral("%1 octet %2").arg(name).arg(i + 1));
+        boxes_[i]->setAccessibleName(name.isEmpty()
+                                         ? QStringLiteral("Octet %1").arg(i + 1)
+                                         : QStringLiteral("%1 octet %2").arg(name).arg(i + 1));
     }
 }
 

@@ -16,8 +16,7 @@ LogValues::LogValues(QWidget* logWindow) : QObject(logWindow), logWindow_(logWin
 
 void LogValues::record(const RunRequest& run, const RunOutcome& outcome, std::int64_t startedMs,
                        std::size_t firstRow, const ValueCollector& collector) {
-    const std::size_t index =
-        table_.add(runHeader(run, outcome, startedMs), collector.values());
+    const std::size_t index = table_.add(runHeader(run, outcome, startedMs), collector.values());
     firstRows_.push_back(firstRow);
     if (plot_) plot_->addRun(table_, index);
 }
@@ -78,10 +77,10 @@ bool LogValues::exportTo(const QString& path) const {
 
 void LogValues::chooseExportFile() {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    const QString path = QFileDialog::getSaveFileName(
-        logWindow_, QStringLiteral("Export Values"),
-        folder + QStringLiteral("/Ostrel Tester values.csv"),
-        QStringLiteral("CSV file (*.csv);;All files (*)"));
+    const QString path =
+        QFileDialog::getSaveFileName(logWindow_, QStringLiteral("Export Values"),
+                                     folder + QStringLiteral("/Ostrel Tester values.csv"),
+                                     QStringLiteral("CSV file (*.csv);;All files (*)"));
     if (path.isEmpty()) return;
     if (!exportTo(path)) {
         QMessageBox::warning(logWindow_, QStringLiteral("Error"),

@@ -11,8 +11,8 @@
 #include <QStandardPaths>
 #include <QSvgGenerator>
 #include <QTimer>
-#include <QValueAxis>
 #include <QVBoxLayout>
+#include <QValueAxis>
 #include <algorithm>
 #include <cmath>
 
@@ -244,14 +244,15 @@ void PlotWindow::chooseSaveFile() {
     if (!file.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive) &&
         !file.endsWith(QStringLiteral(".svg"), Qt::CaseInsensitive))
         file += filter.startsWith(QStringLiteral("SVG")) ? QStringLiteral(".svg")
-                                                          : QStringLiteral(".png");
+                                                         : QStringLiteral(".png");
     if (!saveImage(file)) {
         QMessageBox::warning(this, QStringLiteral("Error"),
                              QStringLiteral("Unable to write the image to %1.").arg(file));
     }
 }
 
-PlotView::PlotView(PlotWindow& window, QChart* chart) : QChartView(chart, &window), window_(window) {}
+PlotView::PlotView(PlotWindow& window, QChart* chart)
+    : QChartView(chart, &window), window_(window) {}
 
 void PlotView::drawForeground(QPainter* painter, const QRectF& rect) {
     QChartView::drawForeground(painter, rect);

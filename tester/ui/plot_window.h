@@ -3,10 +3,10 @@
 //
 // A series follows one value (a decoded label, or the round trip) of one command: every later run
 // of that command adds a point, a run that failed (time-out, failed check, NAK, connection error)
-// or did not decode the value adds a gap. Two-state flags ("Open"/"Closed") plot as 1 and 0. Decoded values share the left axis in the controller's
-// own units; round trips have the right axis, in microseconds as the log shows them. With
-// "Follow" checked both axes fit all points; unchecked (or after zooming with the mouse) they stay
-// where they are while points keep arriving.
+// or did not decode the value adds a gap. Two-state flags ("Open"/"Closed") plot as 1 and 0.
+// Decoded values share the left axis in the controller's own units; round trips have the right
+// axis, in microseconds as the log shows them. With "Follow" checked both axes fit all points;
+// unchecked (or after zooming with the mouse) they stay where they are while points keep arriving.
 //
 // Drawing: Qt Charts draws the axes, grid and legend; the lines are drawn from each series'
 // min/max-per-pixel decimation over the visible time window, so a frame costs one pass over the

@@ -210,9 +210,8 @@ TEST(SimController, StatusMovesWithTheDosingCycle) {
     // Bytes 2 and 3: components 1-8 in byte 3, weigh bin 0x10, mixer motor 0x20, mixer valve
     // 0x40, alarm 0x80 in byte 2. Five hoppers share the 4 s of dosing, 0.8 s each.
     const Case cases[] = {
-        {0.1, 0x20, 0x01, 0},   {0.9, 0x20, 0x02, 0},   {3.9, 0x20, 0x10, 0},
-        {4.5, 0x30, 0x00, 0},   {5.5, 0x60, 0x00, 0},   {6.1, 0x20, 0x01, 0},
-        {31.0, 0xA0, 0x02, 12}, {36.5, 0x20, 0x01, 0},
+        {0.1, 0x20, 0x01, 0}, {0.9, 0x20, 0x02, 0}, {3.9, 0x20, 0x10, 0},   {4.5, 0x30, 0x00, 0},
+        {5.5, 0x60, 0x00, 0}, {6.1, 0x20, 0x01, 0}, {31.0, 0xA0, 0x02, 12}, {36.5, 0x20, 0x01, 0},
     };
     for (const Case& c : cases) {
         const Bytes reply = status(c.t);

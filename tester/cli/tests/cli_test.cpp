@@ -200,8 +200,8 @@ TEST(OstrelCli, CsvHasOneLinePerRunAndEmptyValuesForATimeout) {
     ASSERT_FALSE(sim.pty.empty());
     const std::string file = ::testing::TempDir() + "/ostrel-cli-values.csv";
     std::remove(file.c_str());
-    const Result r = cli({"--serial", sim.pty, "--type", "Dalen/12", "--command", "35",
-                          "--repeat", "4", "--interval", "0", "--csv", file});
+    const Result r = cli({"--serial", sim.pty, "--type", "Dalen/12", "--command", "35", "--repeat",
+                          "4", "--interval", "0", "--csv", file});
     EXPECT_EQ(r.status, kExitFailed) << r.err;
 
     std::ifstream in(file, std::ios::binary);

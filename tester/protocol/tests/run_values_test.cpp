@@ -62,13 +62,32 @@ TEST(ValueCollector, KeepsDecodedRowsAsValuesAndForwardsEveryRowUnchanged) {
     const auto& values = collector.values();
     std::vector<std::string> labels;
     for (const auto& v : values) labels.push_back(v.label);
-    const std::vector<std::string> expected = {
-        "Mixer Valve", "Reserved",   "Reserved #2",     "Reserved #3",  "Reserved #4",
-        "Reserved #5", "Reserved #6", "Reserved #7",    "Mixer Motor",  "Alarm",
-        "Weigh Bin Valve", "Additive", "Color",         "Natural",      "Regrind",
-        "Reserved #8", "Alarm Code", "Alarm Silenced",  "Empty Bin Mix Motor",
-        "Reserved #9", "Reserved #10", "Reserved #11",  "Manual Mode",  "Program Mode",
-        "Running Mode", "Soft Stop Mode"};
+    const std::vector<std::string> expected = {"Mixer Valve",
+                                               "Reserved",
+                                               "Reserved #2",
+                                               "Reserved #3",
+                                               "Reserved #4",
+                                               "Reserved #5",
+                                               "Reserved #6",
+                                               "Reserved #7",
+                                               "Mixer Motor",
+                                               "Alarm",
+                                               "Weigh Bin Valve",
+                                               "Additive",
+                                               "Color",
+                                               "Natural",
+                                               "Regrind",
+                                               "Reserved #8",
+                                               "Alarm Code",
+                                               "Alarm Silenced",
+                                               "Empty Bin Mix Motor",
+                                               "Reserved #9",
+                                               "Reserved #10",
+                                               "Reserved #11",
+                                               "Manual Mode",
+                                               "Program Mode",
+                                               "Running Mode",
+                                               "Soft Stop Mode"};
     EXPECT_EQ(labels, expected);
     for (const auto& v : values) {
         // Every value points at its own row of the view.
@@ -78,7 +97,7 @@ TEST(ValueCollector, KeepsDecodedRowsAsValuesAndForwardsEveryRowUnchanged) {
     const auto alarm = std::find_if(values.begin(), values.end(),
                                     [](const DecodedValue& v) { return v.label == "Alarm Code"; });
     ASSERT_NE(alarm, values.end());
-    EXPECT_EQ(alarm->number, 5);  // 0x85 & 0x7F, a number row
+    EXPECT_EQ(alarm->number, 5);                      // 0x85 & 0x7F, a number row
     EXPECT_FALSE(values.front().number.has_value());  // "Mixer Valve" is a text row
     EXPECT_EQ(values.front().text, "Open");
 }
@@ -119,7 +138,8 @@ TEST(ValueCollector, CollectsNothingFromFailedOrUndecodedRuns) {
 
 TEST(ValueCollector, ParameterDumpListingIsCollected) {
     // One packet announcing one packet: names ABC DEF, END, values 1 and 2.
-    const Bytes reply = withChecksum(hex("01 16 00 01 00 01 41 42 43 44 45 46 45 4E 44 00 01 00 02"));
+    const Bytes reply =
+        withChecksum(hex("01 16 00 01 00 01 41 42 43 44 45 46 45 4E 44 00 01 00 02"));
     ScriptedLink link;
     link.answers.push_back({static_cast<int>(reply.size()), reply});
     RecordingSink log;

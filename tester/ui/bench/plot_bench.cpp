@@ -123,8 +123,8 @@ int main(int argc, char** argv) {
     for (std::size_t run = 0; run < 1000; ++run) small.addRun(runs, run);
     QApplication::processEvents();
     const double bigMs = frameMs(big, 30), smallMs = frameMs(small, 30);
-    std::printf("redraw 4 x %zu points: %.2f ms/frame (%zu points drawn)\n", big.seriesData(0).size(),
-                bigMs, big.view()->pointsDrawn());
+    std::printf("redraw 4 x %zu points: %.2f ms/frame (%zu points drawn)\n",
+                big.seriesData(0).size(), bigMs, big.view()->pointsDrawn());
     std::printf("redraw 4 x %zu points: %.2f ms/frame (%zu points drawn)\n",
                 small.seriesData(0).size(), smallMs, small.view()->pointsDrawn());
     std::printf("ratio 1M/1k: %.2f\n", bigMs / smallMs);

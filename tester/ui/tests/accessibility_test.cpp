@@ -60,7 +60,8 @@ TEST(Accessibility, WindowsAreWindowsAndUnlabelledFieldsHaveNames) {
     QStringList menuBarItems;
     for (QAction* menu : log->menuBar()->actions())
         for (QAction* item : menu->menu()->actions()) menuBarItems << item->text();
-    for (const char* command : {"Export Log...", "Export Values...", "Plot Value", "Plot Round Trip"})
+    for (const char* command :
+         {"Export Log...", "Export Values...", "Plot Value", "Plot Round Trip"})
         EXPECT_TRUE(menuBarItems.contains(command)) << command;
 }
 

@@ -1,5 +1,7 @@
 // The "Plot" window: fed from the log's runs against ostrel-sim, gaps for failed runs, following
 // and pausing, the decimated drawing, saving the image; and "Export Values..." of the same runs.
+#include "tester/ui/plot_window.h"
+
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -15,7 +17,6 @@
 #include "tester/ui/command_log_window.h"
 #include "tester/ui/ip_address_edit.h"
 #include "tester/ui/main_window.h"
-#include "tester/ui/plot_window.h"
 #include "tester/ui/tests/ui_test_support.h"
 
 namespace ostrel::ui {
@@ -174,7 +175,7 @@ TEST(PlotWindowOffline, FailedRunsAreGapsAndZoomingPausesFollowing) {
     const SeriesData& weight = plot.seriesData(0);
     ASSERT_EQ(weight.size(), 100u);
     EXPECT_EQ(plot.seriesData(2).size(), 0u);  // another command's series
-    EXPECT_TRUE(std::isnan(weight.value(9)));   // the timeout: a gap, not 0
+    EXPECT_TRUE(std::isnan(weight.value(9)));  // the timeout: a gap, not 0
     EXPECT_TRUE(std::isnan(plot.seriesData(1).value(9)));
     EXPECT_EQ(weight.value(8), 2508.0);
     EXPECT_DOUBLE_EQ(weight.time(99), 0.99);

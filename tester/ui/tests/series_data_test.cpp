@@ -106,9 +106,11 @@ TEST(SeriesData, GapsBreakTheLineOnlyBetweenColumns) {
     };
     for (const Case& c : cases) {
         SeriesData s;
-        for (std::size_t i = 0; i < c.values.size(); ++i) s.append(static_cast<double>(i), c.values[i]);
+        for (std::size_t i = 0; i < c.values.size(); ++i)
+            s.append(static_cast<double>(i), c.values[i]);
         std::vector<PlotPoint> got;
-        s.decimate(0, std::max<double>(1, static_cast<double>(c.values.size()) - 1), c.columns, got);
+        s.decimate(0, std::max<double>(1, static_cast<double>(c.values.size()) - 1), c.columns,
+                   got);
         ASSERT_EQ(got.size(), c.expected.size()) << c.name;
         for (std::size_t i = 0; i < got.size(); ++i) {
             if (std::isnan(c.expected[i])) {
