@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "tester/ui/bench/bench_simulator.h"
 #include "tester/ui/command_log_window.h"
 #include "tester/ui/ip_address_edit.h"
 #include "tester/ui/main_window.h"
@@ -72,23 +73,6 @@ double frameMs(PlotWindow& plot, int frames) {
     return nsSince(start) / frames / 1e6;
 }
 
-std::uint16_t startSimulator(QProcess& process) {
-    process.setProgram(QStringLiteral(OV_BIN_DIR "/ostrel-sim"));
-    process.setArguments({"--type", "5", "--tcp-port", "0"});
-    process.start();
-    if (!process.waitForStarted(5000)) return 0;
-    QDeadlineTimer deadline(10000);
-    std::uint16_t port = 0;
-    while (!deadline.hasExpired() && process.waitForReadyRead(200)) {
-        while (process.canReadLine()) {
-            const QByteArray line = process.readLine().trimmed();
-            if (line.startsWith("tcp ")) port = line.mid(line.lastIndexOf(':') + 1).toUShort();
-            if (line == "ready") return port;
-        }
-    }
-    return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -133,7 +117,7 @@ int main(int argc, char** argv) {
 
     // Auto resend at 10 ms with a million rows in the log and four values plotted.
     QProcess sim;
-    const std::uint16_t port = startSimulator(sim);
+    const std::uint16_t port = ostrel::ui::bench::startSimulator(sim);
     if (port == 0) {
         std::printf("ostrel-sim did not start: no stall figure\n");
         return 1;
@@ -151,17 +135,7 @@ int main(int argc, char** argv) {
         log->model().addLogRow("Elapsed Time...", "873 us");
     }
     QApplication::processEvents();
-    auto choose = [](QComboBox* list, const QString& text) {
-        const int index = list->findText(text);
-        list->setCurrentIndex(index);
-        emit list->activated(index);
-    };
-    choose(window.softwareTypeList(), "Dalen/4");
-    choose(window.communicationTypeList(), "Ethernet");
-    window.ipAddressField()->setText("127.0.0.1");
-    window.portNumberField()->setText(QString::number(port));
-    window.openButton()->click();
-    choose(window.commandList(), QString::fromStdString(kCommand));
+    ostrel::ui::bench::openTo(window, port, QString::fromStdString(kCommand));
     window.sendButton()->click();
     QDeadlineTimer sent(10000);
     while (log->runsHandled() < 1 && !sent.hasExpired()) QApplication::processEvents();
@@ -180,24 +154,8 @@ int main(int argc, char** argv) {
     PlotWindow* plot = log->values().existingPlotWindow();
     window.intervalField()->setText("10");
 
-    QElapsedTimer sinceTick;
-    qint64 longestNs = 0;
-    QTimer probe;
-    probe.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        longestNs = std::max(longestNs, sinceTick.nsecsElapsed());
-        sinceTick.restart();
-    });
     const int before = log->runsHandled();
-    window.startButton()->click();
-    probe.start(1);
-    sinceTick.start();
-    QElapsedTimer running;
-    running.start();
-    while (running.elapsed() < seconds * 1000)
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    probe.stop();
-    window.startButton()->click();
+    const qint64 longestNs = ostrel::ui::bench::longestStallNs(window, seconds);
     std::printf(
         "auto resend 10 ms for %d s, %zu rows in the log, %zu series plotted (%d values + round "
         "trip): %d runs, %zu points per series, longest event-loop stall %.1f ms\n",
