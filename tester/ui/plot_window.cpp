@@ -184,7 +184,11 @@ void PlotWindow::scheduleRefresh() {
 void PlotWindow::refresh() {
     refreshTimer_->stop();
     if (following()) fitAxes();
-    view_->viewport()->update();
+    // New points change the plot area only; the chart repaints axes and legend itself when they
+    // change.
+    QChart* chart = view_->chart();
+    const QRect area = view_->mapFromScene(chart->mapRectToScene(chart->plotArea())).boundingRect();
+    view_->viewport()->update(area.adjusted(-2, -2, 2, 2));
 }
 
 void PlotWindow::fitAxes() {
@@ -197,14 +201,15 @@ void PlotWindow::fitAxes() {
         lo[k] = std::min(lo[k], s.data.minValue());
         hi[k] = std::max(hi[k], s.data.maxValue());
     }
-    fitting_ = true;
-    timeAxis_->setRange(0.0, end);
-    // Whole ticks from 0 (1, 2 or 5 times a power of ten), the axis ending at the last point.
+    // Whole ticks from 0 (1, 2 or 5 times a power of ten). The axis ends at the next tick after
+    // the last point, so that it changes, and the chart lays itself out again, only once a tick.
     double step = std::pow(10.0, std::floor(std::log10(end / 8.0)));
     for (double factor : {2.0, 5.0, 10.0}) {
         if (end / step <= 8.0) break;
         step = std::pow(10.0, std::floor(std::log10(end / 8.0))) * factor;
     }
+    fitting_ = true;
+    timeAxis_->setRange(0.0, std::ceil(end / step) * step);
     timeAxis_->setTickType(QValueAxis::TicksDynamic);
     timeAxis_->setTickAnchor(0.0);
     timeAxis_->setTickInterval(step);
@@ -274,12 +279,13 @@ void PlotView::drawForeground(QPainter* painter, const QRectF& rect) {
         s.data.decimate(t0, t1, columns, scratch_);
         pointsDrawn_ += scratch_.size();
         const double sx = area.width() / (t1 - t0), sy = area.height() / (y1 - y0);
+        // One pixel wide: the painter's fast line drawing, where a wider pen makes it fill an
+        // outline of the whole polyline (tens of milliseconds for a few hundred spiky points). A
+        // dense series is a zigzag of min/max columns that looks the same without antialiasing.
         QPen pen = s.legend->pen();
-        // A dense series is a zigzag of min/max columns: thin lines without antialiasing draw it
-        // the same at a fraction of the cost.
-        const bool dense = scratch_.size() > static_cast<std::size_t>(columns);
-        painter->setRenderHint(QPainter::Antialiasing, !dense);
-        if (dense) pen.setWidthF(1.0);
+        pen.setWidthF(1.0);
+        painter->setRenderHint(QPainter::Antialiasing,
+                               scratch_.size() <= static_cast<std::size_t>(columns));
         painter->setPen(pen);
         painter->setBrush(pen.color());
         const auto drawLine = [&] {

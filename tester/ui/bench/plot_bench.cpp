@@ -127,41 +127,59 @@ int main(int argc, char** argv) {
     window.show();
     window.placeLogWindow();
     log->show();
-    for (int i = 0; i < 1'000'000 / 4; ++i) {
-        log->model().addLogRow("Hopper 1", "771250");
-        log->model().addLogRow("", "01 10 00 04 00 00 04 D2 00 00 00 0B C4 B2 00 20 ");
-        log->model().addViewRow("Receiving...");
-        log->model().setLastData("27 Bytes");
-        log->model().addLogRow("Elapsed Time...", "873 us");
-    }
-    QApplication::processEvents();
+    const auto fillRows = [log] {
+        for (int i = 0; i < 1'000'000 / 4; ++i) {
+            log->model().addLogRow("Hopper 1", "771250");
+            log->model().addLogRow("", "01 10 00 04 00 00 04 D2 00 00 00 0B C4 B2 00 20 ");
+            log->model().addViewRow("Receiving...");
+            log->model().setLastData("27 Bytes");
+            log->model().addLogRow("Elapsed Time...", "873 us");
+        }
+        QApplication::processEvents();
+    };
+    fillRows();
     ostrel::ui::bench::openTo(window, port, QString::fromStdString(kCommand));
-    window.sendButton()->click();
-    QDeadlineTimer sent(10000);
-    while (log->runsHandled() < 1 && !sent.hasExpired()) QApplication::processEvents();
     const ostrel::ui::LogRows& rows = log->model().rows();
-    int plotted = 0;
-    for (std::size_t row = rows.viewSize() - 60; row < rows.viewSize(); ++row) {
+    window.intervalField()->setText("10");
+    // The same auto resend without a plot first: the baseline of this machine at this moment.
+    const auto stallRun = [&](const char* what) {
+        std::vector<std::pair<qint64, qint64>> stalls;
+        const int before = log->runsHandled();
+        const qint64 longestNs = ostrel::ui::bench::longestStallNs(window, seconds, &stalls);
+        std::printf(
+            "auto resend 10 ms for %d s, %zu rows in the log, %s: %d runs, longest event-loop "
+            "stall %.1f ms, %zu stalls over 20 ms\n",
+            seconds, rows.viewSize(), what, log->runsHandled() - before,
+            static_cast<double>(longestNs) / 1e6, stalls.size());
+        std::printf("  round trips: %s\n", log->statistics().summary().c_str());
+    };
+    stallRun("no plot");
+    log->clearLog();
+    window.sendButton()->click();
+    QDeadlineTimer again(10000);
+    while (log->values().table().runCount() < 1 && !again.hasExpired())
+        QApplication::processEvents();
+    for (std::size_t row = 0; row < rows.viewSize(); ++row) {
         const std::string_view action = rows.viewAction(row);
-        for (const char* label : {"Alarm Code", "Mixer Motor", "Regrind"}) {
+        for (const char* label : kLabels) {
             if (action == label) {
                 log->values().plotValue(log->values().targetOf(row));
-                ++plotted;
             }
         }
     }
     log->values().plotRoundTrip(log->values().targetOf(rows.viewSize() - 1));
     PlotWindow* plot = log->values().existingPlotWindow();
-    window.intervalField()->setText("10");
-
-    const int before = log->runsHandled();
-    const qint64 longestNs = ostrel::ui::bench::longestStallNs(window, seconds);
-    std::printf(
-        "auto resend 10 ms for %d s, %zu rows in the log, %zu series plotted (%d values + round "
-        "trip): %d runs, %zu points per series, longest event-loop stall %.1f ms\n",
-        seconds, rows.viewSize(), plot ? plot->seriesCount() : 0u, plotted,
-        log->runsHandled() - before, plot ? plot->seriesData(0).size() : 0u,
-        static_cast<double>(longestNs) / 1e6);
+    // A million rows again, behind the run that the plot started from.
+    fillRows();
+    // The plot window's first layout and paint belong to opening it, not to the runs.
+    if (plot) frameMs(*plot, 1);
+    QDeadlineTimer settle(300);
+    while (!settle.hasExpired()) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    const std::string what =
+        "a live plot of " + std::to_string(plot ? plot->seriesCount() : 0) + " series";
+    stallRun(what.c_str());
+    std::printf("  points per series: %zu\n", plot ? plot->seriesData(0).size() : 0u);
+    if (plot) std::printf("  a frame of that plot: %.2f ms\n", frameMs(*plot, 20));
     window.closeLink();
     sim.kill();
     sim.waitForFinished(5000);
