@@ -31,6 +31,12 @@ std::string csvField(std::string_view text) {
     return field;
 }
 
+std::string spreadsheetText(std::string_view text) {
+    if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos)
+        return "'" + std::string(text);
+    return std::string(text);
+}
+
 std::string isoLocalTime(std::int64_t timeMs) {
     std::int64_t seconds = timeMs / 1000;
     std::int64_t millis = timeMs % 1000;
@@ -51,7 +57,7 @@ std::string isoLocalTime(std::int64_t timeMs) {
 void writeValuesCsv(std::ostream& out, const RunTable& table) {
     out << "time,software type,command,round trip (us),result";
     for (std::size_t c = 0; c < table.columnCount(); ++c)
-        out << ',' << csvField(table.columnLabel(c));
+        out << ',' << csvField(spreadsheetText(table.columnLabel(c)));
     out << kLineEnd;
 
     std::vector<const RunTable::Cell*> row(table.columnCount());
@@ -70,7 +76,7 @@ void writeValuesCsv(std::ostream& out, const RunTable& table) {
             if (cell->text == RunTable::kNumber) {
                 out << cell->number;
             } else {
-                out << csvField(table.text(cell->text));
+                out << csvField(spreadsheetText(table.text(cell->text)));
             }
         }
         out << kLineEnd;

@@ -36,6 +36,34 @@ TEST(CsvField, QuotesOnlyWhatRfc4180Needs) {
     for (const Case& c : cases) EXPECT_EQ(csvField(c.in), c.out) << c.in;
 }
 
+TEST(SpreadsheetText, ControllerTextsNeverBecomeFormulas) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"=HYPERLINK(\"x\")", "'=HYPERLINK(\"x\")"},
+        {"+1+1", "'+1+1"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"-1+2", "'-1+2"},
+        {"\tx", "'\tx"},
+        {"Open", "Open"},
+        {"", ""},
+        {"a=b", "a=b"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(spreadsheetText(c.in), c.out) << c.in;
+
+    RunTable table;
+    table.add(
+        {0, 6, "Cmd 45 - Get Parameter", 1, RunResult::Passed},
+        std::vector<DecodedValue>{
+            {"=1+", 7, "7", 0}, {"Name", std::nullopt, "=cmd", 0}, {"Alarm Code", -3, "-3", 0}});
+    std::ostringstream out;
+    writeValuesCsv(out, table);
+    EXPECT_NE(out.str().find(",'=1+,Name,Alarm Code\r\n"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find(",passed,7,'=cmd,-3\r\n"), std::string::npos) << out.str();
+}
+
 TEST_F(UtcTime, IsoLocalTimeHasMilliseconds) {
     EXPECT_EQ(isoLocalTime(0), "1970-01-01T00:00:00.000");
     EXPECT_EQ(isoLocalTime(1797241124123), "2026-12-14T09:38:44.123");
