@@ -43,7 +43,7 @@ RunResult classifyRun(const RunOutcome& outcome) {
 
 void ValueCollector::addLogRow(std::string_view action, std::string_view data) {
     // Heading rows ("*Alarm Status*") carry no value.
-    if (decoding_ && !inNumberRow_ && !data.empty()) keep(action, std::nullopt, data);
+    if (decoding_ && !data.empty()) keep(action, std::nullopt, data);
     ++rowsAdded_;
     log_.addLogRow(action, data);
 }
@@ -63,10 +63,8 @@ void ValueCollector::addNumberRow(std::string_view name, long long number) {
         std::snprintf(text, sizeof text, "%lld", number);
         keep(name, number, text);
     }
-    // The base formats the row and comes back through addLogRow, which must not keep it twice.
-    inNumberRow_ = true;
-    LogSink::addNumberRow(name, number);
-    inNumberRow_ = false;
+    ++rowsAdded_;
+    log_.addNumberRow(name, number);
 }
 
 void ValueCollector::keep(std::string_view label, std::optional<long long> number,

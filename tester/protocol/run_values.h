@@ -57,7 +57,6 @@ private:
 
     LogSink& log_;
     bool decoding_ = false;
-    bool inNumberRow_ = false;
     std::size_t rowsAdded_ = 0;
     std::vector<DecodedValue> values_;
     std::unordered_map<std::string, int> seen_;

@@ -14,10 +14,15 @@ namespace ostrel::ui {
 
 LogValues::LogValues(QWidget* logWindow) : QObject(logWindow), logWindow_(logWindow) {}
 
+LogValues::~LogValues() {
+    delete plot_.data();
+}
+
 void LogValues::record(const RunRequest& run, const RunOutcome& outcome, std::int64_t startedMs,
                        std::size_t firstRow, const ValueCollector& collector) {
     const std::size_t index = table_.add(runHeader(run, outcome, startedMs), collector.values());
-    firstRows_.push_back(firstRow);
+    const std::pair<std::size_t, std::size_t> entry{firstRow, index};
+    firstRows_.insert(std::upper_bound(firstRows_.begin(), firstRows_.end(), entry), entry);
     if (plot_) plot_->addRun(table_, index);
 }
 
@@ -28,12 +33,14 @@ void LogValues::clear() {
 
 LogValues::RowTarget LogValues::targetOf(std::size_t row) const {
     RowTarget target;
-    // Runs start in increasing rows; the last one starting at or before the row holds it.
-    const auto after = std::upper_bound(firstRows_.begin(), firstRows_.end(), row);
+    // The last run starting at or before the row holds it.
+    const auto after = std::upper_bound(
+        firstRows_.begin(), firstRows_.end(), row,
+        [](std::size_t r, const std::pair<std::size_t, std::size_t>& e) { return r < e.first; });
     if (after == firstRows_.begin()) return target;
-    const auto run = static_cast<std::size_t>(after - firstRows_.begin() - 1);
+    const auto [first, run] = *(after - 1);
     target.run = run;
-    if (const auto column = table_.columnAtRow(run, row - firstRows_[run])) {
+    if (const auto column = table_.columnAtRow(run, row - first)) {
         const RunTable::Cell* cell = table_.find(run, *column);
         if (cell && plotLevel(table_, *cell)) target.column = column;
     }
@@ -48,7 +55,6 @@ PlotWindow* LogValues::plotWindow() {
         // Below the main window, beside the log window: all three stay in view.
         if (QWidget* owner = logWindow_->parentWidget())
             plot_->move(owner->frameGeometry().bottomLeft() + QPoint(0, 1));
-        connect(this, &QObject::destroyed, plot_.data(), &QObject::deleteLater);
     }
     return plot_;
 }

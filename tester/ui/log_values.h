@@ -19,6 +19,7 @@ class LogValues : public QObject {
     Q_OBJECT
 public:
     explicit LogValues(QWidget* logWindow);
+    ~LogValues() override;
 
     // One run, its first row being view row `firstRow`.
     void record(const RunRequest& run, const RunOutcome& outcome, std::int64_t startedMs,
@@ -51,7 +52,9 @@ private:
 
     QWidget* logWindow_;
     RunTable table_;
-    std::vector<std::size_t> firstRows_;  // per run
+    // (first view row, run), in row order: a run shown inside another run's message box starts
+    // later but is recorded first.
+    std::vector<std::pair<std::size_t, std::size_t>> firstRows_;
     QPointer<PlotWindow> plot_;
 };
 
