@@ -37,6 +37,24 @@ std::pair<double, double> paddedRange(double lo, double hi) {
     return {lo - pad, hi + pad};
 }
 
+// The axis from lo to hi widened to whole steps of 1, 2 or 5 times a power of ten, at most
+// `ticks` of them; nothing is set when it already shows that range.
+void setNiceRange(QValueAxis* axis, double lo, double hi, int ticks) {
+    const double span = std::max(hi - lo, 1e-9);
+    const double base = std::pow(10.0, std::floor(std::log10(span / ticks)));
+    double step = base;
+    for (double factor : {2.0, 5.0, 10.0}) {
+        if (span / step <= ticks) break;
+        step = base * factor;
+    }
+    const double from = std::floor(lo / step) * step, to = std::ceil(hi / step) * step;
+    if (axis->min() == from && axis->max() == to && axis->tickInterval() == step) return;
+    axis->setTickType(QValueAxis::TicksDynamic);
+    axis->setTickAnchor(0.0);
+    axis->setTickInterval(step);
+    axis->setRange(from, to);
+}
+
 }  // namespace
 
 PlotWindow::PlotWindow(QWidget* parent)
@@ -201,24 +219,14 @@ void PlotWindow::fitAxes() {
         lo[k] = std::min(lo[k], s.data.minValue());
         hi[k] = std::max(hi[k], s.data.maxValue());
     }
-    // Whole ticks from 0 (1, 2 or 5 times a power of ten). The axis ends at the next tick after
-    // the last point, so that it changes, and the chart lays itself out again, only once a tick.
-    double step = std::pow(10.0, std::floor(std::log10(end / 8.0)));
-    for (double factor : {2.0, 5.0, 10.0}) {
-        if (end / step <= 8.0) break;
-        step = std::pow(10.0, std::floor(std::log10(end / 8.0))) * factor;
-    }
+    // Whole ticks (1, 2 or 5 times a power of ten) and axes that end on a tick: an axis changes,
+    // and the chart lays itself out again, only when a point passes its last tick.
     fitting_ = true;
-    timeAxis_->setRange(0.0, std::ceil(end / step) * step);
-    timeAxis_->setTickType(QValueAxis::TicksDynamic);
-    timeAxis_->setTickAnchor(0.0);
-    timeAxis_->setTickInterval(step);
+    setNiceRange(timeAxis_, 0.0, end, 8);
     const auto [vLo, vHi] = paddedRange(lo[0], hi[0]);
-    valueAxis_->setRange(vLo, vHi);
+    setNiceRange(valueAxis_, vLo, vHi, 6);
     const auto [rLo, rHi] = paddedRange(lo[1], hi[1]);
-    roundTripAxis_->setRange(std::max(0.0, rLo), rHi);
-    // Round tick values; each axis only grows by it.
-    for (QValueAxis* axis : {valueAxis_, roundTripAxis_}) axis->applyNiceNumbers();
+    setNiceRange(roundTripAxis_, std::max(0.0, rLo), rHi, 6);
     fitting_ = false;
 }
 
