@@ -1,6 +1,7 @@
 #include "sim/controller/controller.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -241,12 +242,12 @@ bool Controller::dispatch(std::uint8_t code, std::span<const std::uint8_t> p, Wr
             w.u8(typeByte());
             return true;
         case 0x32:
-            w.be16(cycleWeight_);
-            w.be32(cycleTime_);
+            w.be16(static_cast<std::uint16_t>(cycleWeight_ + wobble(now(), 12, 9)));
+            w.be32(static_cast<std::uint32_t>(cycleTime_ + wobble(now(), 900, 23)));
             return true;
         case 0x4F:
-            w.be32(cycleWeight_);
-            w.be32(cycleTime_);
+            w.be32(static_cast<std::uint32_t>(cycleWeight_ + wobble(now(), 12, 9)));
+            w.be32(static_cast<std::uint32_t>(cycleTime_ + wobble(now(), 900, 23)));
             return true;
         case 0x35:
             status(w);
@@ -292,7 +293,7 @@ bool Controller::dispatch(std::uint8_t code, std::span<const std::uint8_t> p, Wr
             w.ack();
             return true;
         case 0x40:
-            w.be32(steadyRate_);
+            w.be32(static_cast<std::uint32_t>(steadyRate_ + wobble(now(), 30, 17)));
             return true;
         case 0x41:
             steadyRate_ = be32(p, 0);
@@ -532,27 +533,86 @@ bool Controller::setTotals(std::span<const std::uint8_t> p) {
     return true;
 }
 
+double Controller::now() const {
+    return config_.clock ? config_.clock() : 0.0;
+}
+
+namespace {
+// One batch: the hoppers dose one after the other, then the weigh bin dumps into the mixer.
+constexpr double kCycleSeconds = 6.0;
+constexpr double kDosingSeconds = 4.0;
+constexpr double kDumpFrom = 4.0, kDumpTo = 4.8;
+constexpr double kMixerValveFrom = 5.2;
+// A low-material alarm comes for 6 s of every 40 s.
+constexpr double kAlarmPeriod = 40.0, kAlarmFrom = 30.0, kAlarmTo = 36.0;
+constexpr std::uint8_t kLowMaterialAlarm = 12;
+}  // namespace
+
+std::uint16_t Controller::openComponents(double t) const {
+    if (machineStatus_ != 2) return 0;
+    int dosing[12];
+    int n = 0;
+    for (int c = 0; c < components_; ++c) {
+        if (componentSetting_[c] != 0) dosing[n++] = c;
+    }
+    const double phase = std::fmod(t, kCycleSeconds);
+    if (n == 0 || phase >= kDosingSeconds) return 0;
+    const int slot = std::min(n - 1, static_cast<int>(phase / kDosingSeconds * n));
+    return static_cast<std::uint16_t>(1u << dosing[slot]);
+}
+
+bool Controller::weighBinOpen(double t) const {
+    const double phase = std::fmod(t, kCycleSeconds);
+    return machineStatus_ == 2 && phase >= kDumpFrom && phase < kDumpTo;
+}
+
+bool Controller::mixerValveOpen(double t) const {
+    return machineStatus_ == 2 && std::fmod(t, kCycleSeconds) >= kMixerValveFrom;
+}
+
+std::uint8_t Controller::liveAlarm(double t) const {
+    if (alarmCode_ != 0 || machineStatus_ != 2) return alarmCode_;
+    const double phase = std::fmod(t, kAlarmPeriod);
+    return phase >= kAlarmFrom && phase < kAlarmTo ? kLowMaterialAlarm : 0;
+}
+
+std::int64_t Controller::wobble(double t, double amplitude, double period) {
+    constexpr double kTwoPi = 6.283185307179586;
+    return std::llround(amplitude * (0.7 * std::sin(kTwoPi * t / period) +
+                                     0.3 * std::sin(kTwoPi * t / (period * 0.37))));
+}
+
 void Controller::status(Writer& w) const {
-    const bool alarm = alarmCode_ != 0 && !alarmSilenced_;
+    const double t = now();
+    const std::uint8_t alarmCode = liveAlarm(t);
+    const bool alarm = alarmCode != 0 && !alarmSilenced_;
+    const std::uint16_t open = openComponents(t);
     std::uint8_t low = 0;   // data byte 2
     std::uint8_t high = 0;  // data byte 3
     if (isTwelveComponent(config_.softwareType)) {
-        // The natural hopper (component 2) is dispensing and the mixer runs.
-        high = 0x02;
-        low = static_cast<std::uint8_t>((mixerMotor_ ? 0x20 : 0) | (alarm ? 0x80 : 0));
+        high = static_cast<std::uint8_t>(open & 0xFF);
+        low = static_cast<std::uint8_t>((open >> 8 & 0x0F) | (weighBinOpen(t) ? 0x10 : 0) |
+                                        (mixerMotor_ ? 0x20 : 0) | (mixerValveOpen(t) ? 0x40 : 0) |
+                                        (alarm ? 0x80 : 0));
     } else {
-        high = 0x00;  // mixer valve closed
-        low = static_cast<std::uint8_t>((mixerMotor_ ? 0x01 : 0) | (alarm ? 0x02 : 0) | 0x20);
+        high = mixerValveOpen(t) ? 0x01 : 0x00;
+        // Regrind, natural, color, additive are bits 6, 5, 4, 3.
+        std::uint8_t hoppers = 0;
+        for (int c = 0; c < 4; ++c) {
+            if (open & (1u << c)) hoppers |= static_cast<std::uint8_t>(0x40 >> c);
+        }
+        low = static_cast<std::uint8_t>((mixerMotor_ ? 0x01 : 0) | (alarm ? 0x02 : 0) |
+                                        (weighBinOpen(t) ? 0x04 : 0) | hoppers);
     }
     w.u8(low);
     w.u8(high);
-    w.u8((alarmCode_ & 0x7F) | (alarmSilenced_ ? 0x80 : 0));
+    w.u8((alarmCode & 0x7F) | (alarmSilenced_ ? 0x80 : 0));
     w.u8((machineStatus_ == 2 ? 0x40 : 0) | (machineStatus_ == 1 ? 0x80 : 0));
 }
 
 void Controller::dryerStatus(Writer& w) const {
     const bool running = machineStatus_ == 2;
-    w.be16(823);  // 82.3 C
+    w.be16(static_cast<std::uint16_t>(823 + (running ? wobble(now(), 15, 60) : 0)));  // 82.3 C
     w.be16(635);  // 63.5 mm of vacuum
     w.be16((running ? 0x1 : 0) | (running ? 0x2 : 0) | 0x4);
     w.be16(125);  // seconds into the drying cycle

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -19,6 +20,10 @@ struct ControllerConfig {
     // Refuse commands that the software type's command list does not hold (otherwise every
     // command of the catalogue is answered, shaped by the type).
     bool strict = false;
+    // Seconds since the controller started, for the values that move while the blender runs
+    // (dosing valves, alarm, cycle weight and time, steady rate, dryer temperature). Empty: time
+    // stands still at 0, for tests that want fixed answers.
+    std::function<double()> clock;
 };
 
 class Controller {
@@ -64,6 +69,15 @@ private:
     bool setSettings(std::span<const std::uint8_t> payload);
     bool setTotals(std::span<const std::uint8_t> payload);
     void status(Writer& w) const;
+    double now() const;
+    // Which hoppers are open at the moment of the dosing cycle (bit c-1 for component c), the
+    // weigh bin valve and the mixer valve; all closed unless running.
+    std::uint16_t openComponents(double t) const;
+    bool weighBinOpen(double t) const;
+    bool mixerValveOpen(double t) const;
+    std::uint8_t liveAlarm(double t) const;
+    // A slow wobble around a set value, as a real process shows.
+    static std::int64_t wobble(double t, double amplitude, double period);
     void dryerStatus(Writer& w) const;
     Parameter* findParameter(std::span<const std::uint8_t> code);
     std::uint8_t typeByte() const;

@@ -1,4 +1,5 @@
 // ostrel-sim: a simulated blender controller for the tester's tests, benchmarks and demos.
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -29,6 +30,11 @@ int main(int argc, char** argv) {
         case ostrelsim::ParseResult::Run:
             break;
     }
+    // The blender runs: what it reports moves with time.
+    const auto started = std::chrono::steady_clock::now();
+    options.controller.clock = [started] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
 
     // SIGINT and SIGTERM stay blocked except inside the loop's wait.
     sigset_t stopSignals;

@@ -21,7 +21,9 @@
 #include "tester/protocol/catalogue.h"
 #include "tester/protocol/command_form.h"
 #include "tester/protocol/run_statistics.h"
+#include "tester/protocol/run_values.h"
 #include "tester/protocol/transaction.h"
+#include "tester/protocol/values_csv.h"
 
 namespace ostrel::cli {
 namespace {
@@ -54,6 +56,7 @@ constexpr const char* kHelpDetails =
     "  --interval MS         period of the repeats in milliseconds (default 10)\n"
     "  --export FILE         append the log to FILE as Export Log does\n"
     "  --pcap FILE           write the exchanges to FILE as a pcapng capture for Wireshark\n"
+    "  --csv FILE            write each run's decoded values to FILE as CSV, a line per run\n"
     "  --list-types          print the software types (number, name)\n"
     "  --list-commands TYPE  print the commands of a software type\n"
     "  --list-fields TYPE CMD\n"
@@ -86,6 +89,7 @@ struct Options {
     long intervalMs = 10;  // an empty interval field runs the window's timer at its 10 ms minimum
     std::optional<std::string> exportFile;
     std::optional<std::string> pcapFile;  // the runs' exchanges as a capture for Wireshark
+    std::optional<std::string> csvFile;   // the decoded values of every run
 };
 
 bool parseLong(const std::string& text, long& value, long min, long max) {
@@ -125,7 +129,7 @@ std::optional<Options> parse(const std::vector<std::string>& args, std::string& 
             o.type = args[++i];
             o.command = args[++i];
         } else if (a == "--tcp" || a == "--serial" || a == "--type" || a == "--command" ||
-                   a == "--device" || a == "--export" || a == "--pcap") {
+                   a == "--device" || a == "--export" || a == "--pcap" || a == "--csv") {
             if (!(v = need(i, a.c_str()))) return std::nullopt;
             if (a == "--tcp") o.tcp = *v;
             if (a == "--serial") o.serial = *v;
@@ -134,6 +138,7 @@ std::optional<Options> parse(const std::vector<std::string>& args, std::string& 
             if (a == "--device") o.device = *v;
             if (a == "--export") o.exportFile = *v;
             if (a == "--pcap") o.pcapFile = *v;
+            if (a == "--csv") o.csvFile = *v;
         } else if (a == "--field") {
             if (!(v = need(i, "--field"))) return std::nullopt;
             const auto eq = v->find('=');
@@ -450,6 +455,7 @@ int runCommand(const Options& o, std::ostream& out, std::ostream& err) {
         err << b.caption << ": " << b.text << '\n';
     };
     RunStatistics stats;
+    RunTable values;
     bool allGood = true;
     const auto interval = std::chrono::milliseconds(o.intervalMs);
     auto nextTick = std::chrono::steady_clock::now();
@@ -467,7 +473,10 @@ int runCommand(const Options& o, std::ostream& out, std::ostream& err) {
         const std::uint8_t deviceId = deviceIdOf(form);
         RunRequest run{code, std::string(r.command->text), type, deviceId,
                        buildSendRequest(modbus, deviceId, code, type, form, link.isTcpOpen())};
-        const RunOutcome outcome = runTransaction(run, runLink, sink, decoders, box);
+        const std::int64_t started = wallClockMs();
+        ValueCollector collector(sink);
+        const RunOutcome outcome = runTransaction(run, runLink, collector, decoders, box);
+        if (o.csvFile) values.add(runHeader(run, outcome, started), collector.values());
         sink.flushRun(out);
         stats.add(outcome);
         if (!outcome.replied || outcome.checkFailed || outcome.nak || outcome.aborted)
@@ -481,6 +490,11 @@ int runCommand(const Options& o, std::ostream& out, std::ostream& err) {
     }
     if (o.exportFile && !appendExport(*o.exportFile, sink.log())) {
         err << "cannot append the log to '" << *o.exportFile << "': " << std::strerror(errno)
+            << '\n';
+        return kExitFailed;
+    }
+    if (o.csvFile && !writeValuesCsv(*o.csvFile, values)) {
+        err << "cannot write the values to '" << *o.csvFile << "': " << std::strerror(errno)
             << '\n';
         return kExitFailed;
     }

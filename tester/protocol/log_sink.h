@@ -24,8 +24,11 @@ public:
     // One row per 16 bytes, action empty, data "%02X " per byte (trailing space kept). None for no
     // bytes.
     void addHexDumpRows(std::span<const std::uint8_t> bytes);
-    // addLogRow(name, "%lld").
-    void addNumberRow(std::string_view name, long long number);
+    // addLogRow(name, "%lld"). Virtual so that a sink can keep the number itself.
+    virtual void addNumberRow(std::string_view name, long long number);
+    // The rows that follow, until the run ends, are the reply's decoded values. Sinks that only
+    // show rows ignore it.
+    virtual void beginDecodedRows() {}
 };
 
 // Formats bytes as "%02X " each, the text of one hex dump row.

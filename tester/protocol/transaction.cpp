@@ -127,6 +127,7 @@ RunOutcome singleTransaction(const RunRequest& run, Link& link, LogSink& sink,
                 return outcome;
             }
         }
+        sink.beginDecodedRows();
         if (decoders.modbus) decoders.modbus(sink, run.request, reply, tcp);
         return outcome;
     }
@@ -138,6 +139,7 @@ RunOutcome singleTransaction(const RunRequest& run, Link& link, LogSink& sink,
         return outcome;
     }
     outcome.nak = isRefusal(reply) && reply[2] != kAck;
+    sink.beginDecodedRows();
     if (decoders.ostrel) decoders.ostrel(sink, run.request, reply, run.softwareType);
     return outcome;
 }
@@ -201,7 +203,10 @@ RunOutcome allParameters(const RunRequest& run, Link& link, LogSink& sink,
         collected.insert(collected.end(), reply.begin() + static_cast<std::ptrdiff_t>(dataStart),
                          reply.end() - 1);
     }
-    if (total >= 1) listParameterDump(sink, collected);
+    if (total >= 1) {
+        sink.beginDecodedRows();
+        listParameterDump(sink, collected);
+    }
     return outcome;
 }
 
@@ -225,6 +230,7 @@ RunOutcome cycleInfo(const RunRequest& run, Link& link, LogSink& sink, const Dec
         }
         collected.insert(collected.end(), reply.begin() + 2, reply.end() - 1);
     }
+    sink.beginDecodedRows();
     if (decoders.cycleInfo) decoders.cycleInfo(sink, collected, run.commandCode == kGetCycleInfoEx);
     return outcome;
 }
@@ -310,15 +316,22 @@ void listParameterDump(LogSink& sink, std::span<const std::uint8_t> dump) {
 
 RunOutcome runTransaction(const RunRequest& run, Link& link, LogSink& sink,
                           const Decoders& decoders, const MessageBoxFn& messageBox) {
+    RunOutcome outcome;
     switch (run.commandCode) {
         case kGetAllParameters:
-            return allParameters(run, link, sink, messageBox);
+            outcome = allParameters(run, link, sink, messageBox);
+            break;
         case kGetCycleInfo:
         case kGetCycleInfoEx:
-            return cycleInfo(run, link, sink, decoders, messageBox);
+            outcome = cycleInfo(run, link, sink, decoders, messageBox);
+            break;
         default:
-            return singleTransaction(run, link, sink, decoders, messageBox);
+            outcome = singleTransaction(run, link, sink, decoders, messageBox);
+            break;
     }
+    outcome.overTcp = link.isTcpOpen();
+    if (!outcome.replied) outcome.socketError = link.lastSocketError();
+    return outcome;
 }
 
 }  // namespace ostrel

@@ -62,6 +62,8 @@ struct RunOutcome {
     bool nak = false;            // refused: 4-byte acknowledge frame (code 0x30) that is not ACK
     bool aborted = false;        // a sequence ended early on a short packet
     std::int64_t elapsedUs = 0;  // round trip (sequences: sum over their packets)
+    bool overTcp = false;        // the run went over the TCP connection
+    int socketError = 0;         // last socket error of a run without a reply (Windows numbering)
 };
 
 RunOutcome runTransaction(const RunRequest& run, Link& link, LogSink& sink,

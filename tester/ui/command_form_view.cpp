@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <map>
+#include <vector>
 
 #include "tester/ui/ip_address_edit.h"
 
@@ -87,6 +89,7 @@ CommandFormView::CommandFormView(CommandForm& form, QWidget* parent)
         });
     }
     displayBox_ = new QPlainTextEdit(this);
+    displayBox_->setAccessibleName(QStringLiteral("Display"));
     displayBox_->setReadOnly(true);
     displayBox_->setLineWrapMode(QPlainTextEdit::NoWrap);
     displayBox_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -152,9 +155,37 @@ void CommandFormView::render() {
         address(n)->setOctets(model.octets, model.blank);
         address(n)->setEnabled(model.enabled);
         address(n)->setVisible(model.visible);
+        address(n)->setFieldName(fromUtf8(model.label).trimmed());
     }
+    nameRepeatedFields();
     rendering_ = false;
     renderDisplayBox();
+}
+
+void CommandFormView::nameRepeatedFields() {
+    // A screen reader names a field by its label; where several fields share one ("Comp. Type"),
+    // each gets its position in the name ("Comp. Type 3"). The screen shows the labels unchanged.
+    std::vector<std::pair<QWidget*, QString>> fields;
+    for (int n = 1; n <= kFormChoices; ++n) {
+        if (choiceLabel(n)->buddy() == choice(n))
+            fields.emplace_back(choice(n), fromUtf8(form_.choice(n).label).trimmed());
+    }
+    for (int n = 1; n <= kFormEntries; ++n)
+        fields.emplace_back(entry(n), fromUtf8(form_.entry(n).label).trimmed());
+    std::map<QString, int> uses, seen;
+    for (const auto& [field, label] : fields) {
+        if (field->isVisibleTo(this) && !label.isEmpty()) ++uses[label];
+    }
+    for (const auto& [field, label] : fields) {
+        const bool repeated = field->isVisibleTo(this) && uses[label] > 1;
+        const QString name =
+            repeated ? QStringLiteral("%1 %2").arg(label).arg(++seen[label]) : QString();
+        field->setAccessibleName(name);
+        // On Linux a combo box reports its text as its name; the text box inside an editable
+        // one, which has the focus, carries the name that tells the rows apart.
+        if (auto* combo = qobject_cast<QComboBox*>(field); combo && combo->lineEdit())
+            combo->lineEdit()->setAccessibleName(name);
+    }
 }
 
 void CommandFormView::renderDisplayBox() {

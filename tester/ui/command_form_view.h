@@ -41,6 +41,7 @@ public:
 
 private:
     void renderChoice(int n);
+    void nameRepeatedFields();
 
     CommandForm& form_;
     bool rendering_ = false;

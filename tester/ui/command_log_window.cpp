@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QStandardPaths>
@@ -23,12 +24,15 @@ CommandLogWindow::CommandLogWindow(QWidget* owner)
       model_(new LogModel(this)),
       view_(new QTableView(this)),
       status_(new QLabel(this)),
-      menu_(new QMenu(this)) {
+      menu_(new QMenu(this)),
+      menuBar_(new QMenuBar(this)),
+      values_(new LogValues(this)) {
     setWindowTitle(QStringLiteral("Command Log"));
     // Send shows the window; the focus stays with the form the user is working in.
     setAttribute(Qt::WA_ShowWithoutActivating);
 
     view_->setModel(model_);
+    view_->setAccessibleName(QStringLiteral("Command Log"));
     view_->setShowGrid(true);
     view_->setSelectionBehavior(QAbstractItemView::SelectRows);
     view_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -52,12 +56,13 @@ CommandLogWindow::CommandLogWindow(QWidget* owner)
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setMenuBar(menuBar_);
     layout->setSpacing(0);
     layout->addWidget(view_, 1);
     layout->addWidget(status_);
 
     menu_->addAction(QStringLiteral("Export Log..."), this, [this] { exportLog(); });
-    menu_->addAction(QStringLiteral("Export Capture..."), this, [this] {
+    const auto chooseCaptureFile = [this] {
         const QString folder = QFileInfo(exportPath()).absolutePath();
         const QString path =
             QFileDialog::getSaveFileName(this, QStringLiteral("Export Capture"),
@@ -68,15 +73,37 @@ CommandLogWindow::CommandLogWindow(QWidget* owner)
             QMessageBox::warning(this, QStringLiteral("Error"),
                                  QStringLiteral("Unable to write the capture file."));
         }
-    });
+    };
+    menu_->addAction(QStringLiteral("Export Capture..."), this, chooseCaptureFile);
+    menu_->addAction(QStringLiteral("Export Values..."), values_, &LogValues::chooseExportFile);
+    menu_->addSeparator();
+    plotValue_ = menu_->addAction(QStringLiteral("Plot Value"), this,
+                                  [this] { values_->plotValue(menuTarget_); });
+    plotRoundTrip_ = menu_->addAction(QStringLiteral("Plot Round Trip"), this,
+                                      [this] { values_->plotRoundTrip(menuTarget_); });
     connect(view_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        prepareContextMenu(view_->rowAt(at.y()));
         // QMenu follows the layout direction, which is how the system drops its menus.
         menu_->popup(view_->viewport()->mapToGlobal(at));
     });
     // The status line below the view is part of the window too: the menu comes there as well.
     setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(this, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& at) { menu_->popup(mapToGlobal(at)); });
+    connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        prepareContextMenu(-1);
+        menu_->popup(mapToGlobal(at));
+    });
+    // The same commands in a menu bar, where screen readers and the keyboard reach them.
+    QMenu* logMenu = menuBar_->addMenu(QStringLiteral("&Log"));
+    logMenu->addAction(QStringLiteral("Export Log..."), this, [this] { exportLog(); });
+    logMenu->addAction(QStringLiteral("Export Capture..."), this, chooseCaptureFile);
+    logMenu->addAction(QStringLiteral("Export Values..."), values_, &LogValues::chooseExportFile);
+    logMenu->addSeparator();
+    logMenu->addAction(QStringLiteral("Plot Value"), this, [this] {
+        values_->plotValue(values_->targetOf(static_cast<std::size_t>(selectedRow())));
+    });
+    logMenu->addAction(QStringLiteral("Plot Round Trip"), this, [this] {
+        values_->plotRoundTrip(values_->targetOf(static_cast<std::size_t>(selectedRow())));
+    });
 
     showStatistics();
     const int height = 480;
@@ -96,10 +123,26 @@ void CommandLogWindow::postRun(RunRequest run) {
         this, [this, run = std::move(run)] { handleRun(run); }, Qt::QueuedConnection);
 }
 
+void CommandLogWindow::prepareContextMenu(int row) {
+    menuTarget_ =
+        row >= 0 ? values_->targetOf(static_cast<std::size_t>(row)) : LogValues::RowTarget{};
+    plotValue_->setEnabled(menuTarget_.column.has_value());
+    plotRoundTrip_->setEnabled(menuTarget_.run.has_value());
+}
+
+int CommandLogWindow::selectedRow() const {
+    const QModelIndex current = view_->currentIndex();
+    return current.isValid() ? current.row() : -1;
+}
+
 void CommandLogWindow::handleRun(const RunRequest& run) {
     ++runsHandled_;
     if (runner_) {
-        const RunOutcome outcome = runner_(run, *model_);
+        const std::size_t firstRow = model_->rows().viewSize();
+        const std::int64_t started = wallClockMs();
+        ValueCollector collector(*model_);
+        const RunOutcome outcome = runner_(run, collector);
+        values_->record(run, outcome, started, firstRow, collector);
         statistics_.add(outcome);
         showStatistics();
     }
@@ -110,6 +153,7 @@ void CommandLogWindow::handleRun(const RunRequest& run) {
 void CommandLogWindow::clearLog() {
     model_->clear();
     capture_.clear();
+    values_->clear();
     statistics_.clear();
     showStatistics();
 }

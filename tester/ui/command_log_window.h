@@ -14,9 +14,12 @@
 #include "tester/protocol/run_statistics.h"
 #include "tester/protocol/transaction.h"
 #include "tester/ui/log_model.h"
+#include "tester/ui/log_values.h"
 
+class QAction;
 class QLabel;
 class QMenu;
+class QMenuBar;
 class QTableView;
 
 namespace ostrel::ui {
@@ -53,6 +56,11 @@ public:
     QTableView* view() const { return view_; }
     QLabel* statusLine() const { return status_; }
     QMenu* contextMenu() const { return menu_; }
+    QMenuBar* menuBar() const { return menuBar_; }
+    // The decoded values of the runs, the plot they feed and their CSV export.
+    LogValues& values() { return *values_; }
+    // Fills the context menu for view row `row` (-1: no row) as a right click there would.
+    void prepareContextMenu(int row);
     const RunStatistics& statistics() const { return statistics_; }
     // The data column's width at start-up: 244 pixels, or wider when the view's font needs more
     // for a whole hex dump row (16 bytes).
@@ -65,6 +73,7 @@ protected:
 
 private:
     void handleRun(const RunRequest& run);
+    int selectedRow() const;
     void showStatistics();
     void fitDataColumn();
 
@@ -72,6 +81,11 @@ private:
     QTableView* view_;
     QLabel* status_;
     QMenu* menu_;
+    QMenuBar* menuBar_;
+    LogValues* values_;
+    QAction* plotValue_;
+    QAction* plotRoundTrip_;
+    LogValues::RowTarget menuTarget_;
     Runner runner_;
     capture::CaptureRecorder capture_;
     RunStatistics statistics_;

@@ -59,6 +59,7 @@ IpAddressEdit::IpAddressEdit(QWidget* parent) : QFrame(parent) {
         });
     }
     setFocusProxy(boxes_[0]);
+    setFieldName({});
 }
 
 bool IpAddressEdit::eventFilter(QObject* watched, QEvent* event) {
@@ -119,6 +120,15 @@ QString IpAddressEdit::text() const {
     if (isBlank()) return {};
     const auto o = octets();
     return QStringLiteral("%1.%2.%3.%4").arg(o[0]).arg(o[1]).arg(o[2]).arg(o[3]);
+}
+
+void IpAddressEdit::setFieldName(const QString& name) {
+    setAccessibleName(name);
+    for (std::size_t i = 0; i < boxes_.size(); ++i) {
+        boxes_[i]->setAccessibleName(name.isEmpty()
+                                         ? QStringLiteral("Octet %1").arg(i + 1)
+                                         : QStringLiteral("%1 octet %2").arg(name).arg(i + 1));
+    }
 }
 
 }  // namespace ostrel::ui

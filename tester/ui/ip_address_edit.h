@@ -24,6 +24,8 @@ public:
     void setText(const QString& text);
     QString text() const;
     QLineEdit* octetBox(int index) const { return boxes_[static_cast<std::size_t>(index)]; }
+    // The name screen readers give the field, and its boxes "NAME octet 1" .. "NAME octet 4".
+    void setFieldName(const QString& name);
 
 signals:
     // The user changed an octet.

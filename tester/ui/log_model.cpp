@@ -14,6 +14,12 @@ int LogModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : 2;
 }
 
+QVariant LogModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (role != Qt::DisplayRole) return {};
+    if (orientation == Qt::Vertical) return QString();
+    return section == 0 ? QStringLiteral("Action") : QStringLiteral("Data");
+}
+
 QVariant LogModel::data(const QModelIndex& index, int role) const {
     // The tool tip shows a text that the column is too narrow for.
     if ((role != Qt::DisplayRole && role != Qt::ToolTipRole) || !index.isValid() ||

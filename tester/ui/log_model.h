@@ -22,6 +22,10 @@ public:
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    // The view hides its headers; screen readers still read them: "Action" and "Data", and no
+    // row numbers.
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
 
     void addLogRow(std::string_view action, std::string_view data) override;
     void addViewRow(std::string_view action) override;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "tester/ui/main_window.h"
+#include "tester/ui/window_accessibility.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     // Wayland matches the window to its desktop entry (and icon) by this name.
     QGuiApplication::setDesktopFileName(QStringLiteral("net.ostrelvexor.OstrelTester"));
+    ostrel::ui::installWindowAccessibility();
     ostrel::ui::MainWindow window;
     window.show();
     window.placeLogWindow();

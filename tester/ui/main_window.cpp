@@ -145,6 +145,7 @@ void MainWindow::buildForm(PortComboBox::PortLister portLister) {
     baudRates_->addItems({"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"});
     baudRates_->setCurrentIndex(1);
     ipAddress_ = new IpAddressEdit(port);
+    ipAddress_->setFieldName(QStringLiteral("IP Address"));
     portNumber_ = digitsOnlyField(port);
     const int fieldWidth = std::max(ipAddress_->minimumSizeHint().width(),
                                     fontMetrics().horizontalAdvance(QStringLiteral("COM1")) * 4);
@@ -179,6 +180,8 @@ void MainWindow::buildForm(PortComboBox::PortLister portLister) {
 
     // The command list and Send.
     commands_ = new QComboBox(this);
+    commands_->setAccessibleName(QStringLiteral("Command"));
+    commands_->setAccessibleDescription(QStringLiteral("Command"));
     connect(commands_, &QComboBox::activated, this, &MainWindow::chooseCommand);
     send_ = new QPushButton(QStringLiteral("&Send"), this);
     connect(send_, &QPushButton::clicked, this, &MainWindow::send);

@@ -65,7 +65,7 @@ TEST(SimCatalogue, ParameterListsAndTypeNames) {
 
 TEST(SimController, DumpsListConsistentlyForEveryType) {
     for (int type : {0, 1, 2, 4, 5, 6, 7, 10}) {
-        const Controller controller({1, type, false});
+        const Controller controller({1, type, false, {}});
         Bytes dump;
         controller.parameterDump(dump);
         const simtest::Listing listing = simtest::listDump(dump);
@@ -78,7 +78,7 @@ TEST(SimController, DumpsListConsistentlyForEveryType) {
 }
 
 TEST(SimController, CycleInfoBlocksHaveTheirLengthAndTotals) {
-    const Controller controller({1, 5, false});
+    const Controller controller({1, 5, false, {}});
     Bytes plain;
     Bytes extended;
     controller.cycleInfoBlock(false, plain);
@@ -180,6 +180,52 @@ TEST(SimFraming, BadMbapHeaderBreaksTheStream) {
     reader.append(Bytes{0, 1, 0, 7, 0, 6, 1, 3}, Clock::now());
     Bytes frame;
     EXPECT_EQ(reader.next(Clock::now(), frame), Pull::Broken);
+}
+
+}  // namespace
+}  // namespace ostrelsim
+
+namespace ostrelsim {
+namespace {
+
+// A running blender's status follows its dosing cycle: each dosing hopper opens in turn, then the
+// weigh bin dumps; the alarm comes and goes. Without a clock the answers stay fixed.
+TEST(SimController, StatusMovesWithTheDosingCycle) {
+    double t = 0;
+    ControllerConfig config;
+    config.softwareType = 6;  // 12 components: regrind, natural, three additives dose
+    config.clock = [&t] { return t; };
+    Controller controller(config);
+    const Bytes getStatus{0x01, 0x35, 0xC9};
+    auto status = [&](double at) {
+        t = at;
+        Bytes reply;
+        controller.answer(getStatus, reply);
+        return reply;
+    };
+    struct Case {
+        double t;
+        std::uint8_t low, high, alarm;
+    };
+    // Bytes 2 and 3: components 1-8 in byte 3, weigh bin 0x10, mixer motor 0x20, mixer valve
+    // 0x40, alarm 0x80 in byte 2. Five hoppers share the 4 s of dosing, 0.8 s each.
+    const Case cases[] = {
+        {0.1, 0x20, 0x01, 0}, {0.9, 0x20, 0x02, 0}, {3.9, 0x20, 0x10, 0},   {4.5, 0x30, 0x00, 0},
+        {5.5, 0x60, 0x00, 0}, {6.1, 0x20, 0x01, 0}, {31.0, 0xA0, 0x02, 12}, {36.5, 0x20, 0x01, 0},
+    };
+    for (const Case& c : cases) {
+        const Bytes reply = status(c.t);
+        ASSERT_EQ(reply.size(), 7u);
+        EXPECT_EQ(reply[2], c.low) << c.t;
+        EXPECT_EQ(reply[3], c.high) << c.t;
+        EXPECT_EQ(reply[4], c.alarm) << c.t;
+    }
+
+    Controller frozen(ControllerConfig{1, 6, false, {}});
+    Bytes first, second;
+    frozen.answer(getStatus, first);
+    frozen.answer(getStatus, second);
+    EXPECT_EQ(first, second);
 }
 
 }  // namespace

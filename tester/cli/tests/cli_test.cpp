@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "tests/support/child_process.h"
@@ -175,6 +176,76 @@ TEST(OstrelCli, FieldsAreSetByTextIndexOrTypedText) {
     EXPECT_THAT(
         r.err,
         HasSubstr("field choice9 is not shown; this command shows entry13, entry14, entry15"));
+}
+
+}  // namespace
+}  // namespace ostrel::cli
+
+namespace ostrel::cli {
+namespace {
+
+// The fields of one CSV line whose fields hold no quotes (what Get Status decodes).
+std::vector<std::string> fields(const std::string& line) {
+    std::vector<std::string> out;
+    std::string field;
+    std::istringstream in(line);
+    while (std::getline(in, field, ',')) out.push_back(field);
+    if (!line.empty() && line.back() == ',') out.emplace_back();
+    return out;
+}
+
+TEST(OstrelCli, CsvHasOneLinePerRunAndEmptyValuesForATimeout) {
+    // The second request gets no answer: over the pty that is the 3 s read time-out.
+    Simulator sim({"--pty", "--type", "Dalen/12", "--no-answer", "--fault-request", "2"});
+    ASSERT_FALSE(sim.pty.empty());
+    const std::string file = ::testing::TempDir() + "/ostrel-cli-values.csv";
+    std::remove(file.c_str());
+    const Result r = cli({"--serial", sim.pty, "--type", "Dalen/12", "--command", "35", "--repeat",
+                          "4", "--interval", "0", "--csv", file});
+    EXPECT_EQ(r.status, kExitFailed) << r.err;
+
+    std::ifstream in(file, std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        ASSERT_FALSE(line.empty());
+        ASSERT_EQ(line.back(), '\r') << "RFC 4180 lines end in CR LF";
+        line.pop_back();
+        lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 5u);
+    const auto header = fields(lines[0]);
+    ASSERT_GT(header.size(), 10u);
+    EXPECT_EQ(std::vector<std::string>(header.begin(), header.begin() + 5),
+              (std::vector<std::string>{"time", "software type", "command", "round trip (us)",
+                                        "result"}));
+    // Repeated labels are numbered; every label is its own column.
+    EXPECT_NE(std::find(header.begin(), header.end(), "Component 1"), header.end());
+    EXPECT_NE(std::find(header.begin(), header.end(), "Reserved #3"), header.end());
+    EXPECT_EQ(std::set<std::string>(header.begin(), header.end()).size(), header.size());
+
+    const auto alarm = std::find(header.begin(), header.end(), "Alarm Code") - header.begin();
+    for (std::size_t run = 1; run <= 4; ++run) {
+        const auto row = fields(lines[run]);
+        ASSERT_EQ(row.size(), header.size()) << lines[run];
+        EXPECT_THAT(row[0], MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}"
+                                         "\\.[0-9]{3}"));
+        EXPECT_EQ(row[1], "Dalen/12");
+        EXPECT_EQ(row[2], "Cmd 35 - Get Status");
+        if (run == 2) {
+            EXPECT_EQ(row[3], "");
+            EXPECT_EQ(row[4], "timeout");
+            for (std::size_t c = 5; c < row.size(); ++c) EXPECT_EQ(row[c], "") << header[c];
+        } else {
+            EXPECT_THAT(row[3], MatchesRegex("[0-9]+"));
+            EXPECT_EQ(row[4], "passed");
+            EXPECT_THAT(row[static_cast<std::size_t>(alarm)], MatchesRegex("[0-9]+"));
+        }
+    }
+
+    const Result unwritable = cli({"--serial", sim.pty, "--type", "Dalen/12", "--command", "35",
+                                   "--csv", "/nonexistent-dir/values.csv"});
+    EXPECT_EQ(unwritable.status, kExitFailed);
+    EXPECT_THAT(unwritable.err, HasSubstr("cannot write the values to"));
 }
 
 }  // namespace

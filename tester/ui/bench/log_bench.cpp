@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "tester/ui/bench/bench_simulator.h"
 #include "tester/ui/command_log_window.h"
 #include "tester/ui/ip_address_edit.h"
 #include "tester/ui/main_window.h"
@@ -95,24 +96,6 @@ Figures fill(Sink& sink, Settle settle) {
     return {ns, bytes};
 }
 
-// ostrel-sim on an ephemeral port; 0 when it does not start.
-std::uint16_t startSimulator(QProcess& process) {
-    process.setProgram(QStringLiteral(OV_BIN_DIR "/ostrel-sim"));
-    process.setArguments({"--type", "5", "--tcp-port", "0"});
-    process.start();
-    if (!process.waitForStarted(5000)) return 0;
-    std::uint16_t port = 0;
-    QDeadlineTimer deadline(10000);
-    while (!deadline.hasExpired() && process.waitForReadyRead(200)) {
-        while (process.canReadLine()) {
-            const QByteArray line = process.readLine().trimmed();
-            if (line.startsWith("tcp ")) port = line.mid(line.lastIndexOf(':') + 1).toUShort();
-            if (line == "ready") return port;
-        }
-    }
-    return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -163,48 +146,18 @@ int main(int argc, char** argv) {
 
     // Auto resend at 10 ms against the simulator with the rows already in the log.
     QProcess sim;
-    const std::uint16_t port = startSimulator(sim);
+    const std::uint16_t port = ostrel::ui::bench::startSimulator(sim);
     if (port == 0) {
         std::printf("ostrel-sim did not start: no stall figure\n");
         return 1;
     }
-    auto choose = [](QComboBox* list, const QString& text) {
-        const int index = list->findText(text);
-        list->setCurrentIndex(index);
-        emit list->activated(index);
-    };
-    choose(window.softwareTypeList(), "Dalen/4");
-    choose(window.communicationTypeList(), "Ethernet");
-    window.ipAddressField()->setText("127.0.0.1");
-    window.portNumberField()->setText(QString::number(port));
-    window.openButton()->click();
-    choose(window.commandList(), "Cmd 10 - Get Totals");
+    ostrel::ui::bench::openTo(window, port, "Cmd 10 - Get Totals");
     window.intervalField()->setText("10");
 
     // A 1 ms probe: the longest time between two of its ticks is the longest stall of the loop.
-    QElapsedTimer sinceTick;
-    qint64 longestNs = 0;
-    QTimer probe;
-    probe.setTimerType(Qt::PreciseTimer);
     std::vector<std::pair<qint64, qint64>> stalls;  // (at ms, length ns) of gaps over 20 ms
-    QElapsedTimer sinceStart;
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        const qint64 gap = sinceTick.nsecsElapsed();
-        longestNs = std::max(longestNs, gap);
-        if (gap > 20'000'000) stalls.emplace_back(sinceStart.elapsed(), gap);
-        sinceTick.restart();
-    });
     const int runsBefore = logWindow->runsHandled();
-    window.startButton()->click();
-    probe.start(1);
-    sinceTick.start();
-    sinceStart.start();
-    QElapsedTimer running;
-    running.start();
-    while (running.elapsed() < seconds * 1000)
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    probe.stop();
-    window.startButton()->click();
+    const qint64 longestNs = ostrel::ui::bench::longestStallNs(window, seconds, &stalls);
     const int runs = logWindow->runsHandled() - runsBefore;
     const auto& stats = logWindow->statistics();
     std::printf(
