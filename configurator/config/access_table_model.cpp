@@ -58,8 +58,7 @@ void AccessList::rebuild() {
     if (view_ == AccessView::ByAddress) {
         for (std::size_t e = 0; e < entries_.size(); ++e) {
             const int entry = static_cast<int>(e);
-            nodes_.push_back(
-                {AccessNodeKind::Entry, 1, entry, -1, accessEntryText(entries_[e])});
+            nodes_.push_back({AccessNodeKind::Entry, 1, entry, -1, accessEntryText(entries_[e])});
             for (int p = 0; p < portCount_; ++p)
                 if (entries_[e].flags & portBit(p))
                     nodes_.push_back({AccessNodeKind::Port, 2, entry, p, portText("port%d", p)});
@@ -131,7 +130,8 @@ void AccessList::remove() {
     if (view_ == AccessView::ByAddress && n->kind == AccessNodeKind::Entry)
         entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(entry));
     else
-        entries_[entry].flags = static_cast<std::uint16_t>(entries_[entry].flags & ~portBit(n->port));
+        entries_[entry].flags =
+            static_cast<std::uint16_t>(entries_[entry].flags & ~portBit(n->port));
     rebuild();
 }
 
@@ -147,7 +147,8 @@ std::array<std::uint8_t, kAccessTableSize> AccessList::tableBlock() const {
     putLe16(block, 4, static_cast<std::uint16_t>(entries_.size()));
     for (std::size_t i = 0; i < kAccessEntries; ++i) {
         const std::size_t at = kAccessHeaderSize + i * kAccessEntrySize;
-        const AccessEntry e = i < entries_.size() ? entries_[i] : AccessEntry{kNoAddress, kNoAddress, 0};
+        const AccessEntry e =
+            i < entries_.size() ? entries_[i] : AccessEntry{kNoAddress, kNoAddress, 0};
         putBe32(block, at, e.address);
         putBe32(block, at + 4, e.netmask);
         putLe16(block, at + 8, e.flags);

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 
 #include <array>
-
 #include <cstdio>
 
 #include "configurator/config/setting_values.h"
@@ -139,10 +138,9 @@ constexpr auto kUdp = [] {
     }
     for (int n = 1; n <= 4; ++n) {
         const char* row = kSourceRow[n - 1];
-        f[i++] = {FieldKind::Address, udpSourceBeginCode(n), row, "", "", 0, false, kToSerial,
-                  "Begin"};
-        f[i++] = {FieldKind::Address, udpSourceEndCode(n), row, "", "", 0, false, kToSerial,
-                  "End"};
+        f[i++] = {
+            FieldKind::Address, udpSourceBeginCode(n), row, "", "", 0, false, kToSerial, "Begin"};
+        f[i++] = {FieldKind::Address, udpSourceEndCode(n), row, "", "", 0, false, kToSerial, "End"};
     }
     f[i++] = {FieldKind::Word, kCodeUdpLocalPort, "Local listen port", "", ""};
     f[i++] = delimiterField(kCodeUdpDelimiter1, "Delimiter 1 (Hex)", kDelimiterChars);

@@ -78,11 +78,11 @@ enum class FieldKind : std::uint8_t {
 
 struct DetailField {
     FieldKind kind;
-    int code;           // setting code; the base number of a FixedPort
-    const char* label;  // the check box's text for a delimiter
-    const char* unit;   // "" when none
-    const char* hint;   // "" when none
-    int maxChars = 0;   // delimiter texts: the most characters, 0 = no limit
+    int code;                          // setting code; the base number of a FixedPort
+    const char* label;                 // the check box's text for a delimiter
+    const char* unit;                  // "" when none
+    const char* hint;                  // "" when none
+    int maxChars = 0;                  // delimiter texts: the most characters, 0 = no limit
     bool needsHostDelimiters = false;  // shown only with the Host Based delimiter feature
     const char* block = "";            // UDP: the block heading
     const char* column = "";           // UDP: the column head
@@ -104,11 +104,11 @@ struct FieldProblem {
 // One use of a detail dialog: the values of its fields as shown and typed.
 struct DetailForm {
     const DetailLayout* layout = nullptr;
-    std::vector<std::string> text;       // per field: the entry's text
-    std::vector<bool> checked;           // per field: a delimiter's box
-    std::vector<bool> shown;             // per field: false for rows the server lacks
-    std::vector<std::uint16_t> held;     // per field: a delimiter word as loaded
-    int connectRow = 0;                  // "TCP connect on"
+    std::vector<std::string> text;    // per field: the entry's text
+    std::vector<bool> checked;        // per field: a delimiter's box
+    std::vector<bool> shown;          // per field: false for rows the server lacks
+    std::vector<std::uint16_t> held;  // per field: a delimiter word as loaded
+    int connectRow = 0;               // "TCP connect on"
 
     // Fills every field from the record at the port (the port selector of every get).
     void load(const ServerRecord& record, int port);

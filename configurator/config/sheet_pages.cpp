@@ -240,8 +240,8 @@ std::uint32_t PasswordPage::store(ServerRecord& working) const {
 
 // --- The sheet -----------------------------------------------------------------------------------
 
-void ConfigurationSheet::open(ServerRecord& working, std::uint32_t initialMask,
-                              int selectedServers, bool importMode) {
+void ConfigurationSheet::open(ServerRecord& working, std::uint32_t initialMask, int selectedServers,
+                              bool importMode) {
     working_ = &working;
     importMode_ = importMode;
     network.load(working, initialMask, selectedServers);

@@ -1,7 +1,7 @@
 // The pages of the "Configuration" property sheet as models: what each page loads from the working
-// copy, the per-port buffers of the OP_Mode and Serial Settings pages, the checks on leaving a page,
-// and what each page writes back on OK together with its change-mask bits. The window shows the
-// fields, collects what the user chose and calls these; it holds no settings of its own.
+// copy, the per-port buffers of the OP_Mode and Serial Settings pages, the checks on leaving a
+// page, and what each page writes back on OK together with its change-mask bits. The window shows
+// the fields, collects what the user chose and calls these; it holds no settings of its own.
 //
 // Addresses on the Network Settings page are the texts of four-part address entries. The working
 // copy must have its family routines bound. Pure data; one owner (the sheet's thread).
@@ -83,7 +83,7 @@ struct OpModePage {
 struct SerialPage {
     static constexpr ListColumn kColumns[] = {{"Port", 60}, {"Settings", 280}};
     bool checked = false;
-    bool interfaceEnabled = false;  // besides the box
+    bool interfaceEnabled = false;     // besides the box
     std::vector<SerialValues> values;  // per port, the page's own buffer
     int currentPort = 0;
 

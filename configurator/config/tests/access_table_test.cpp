@@ -1,11 +1,10 @@
 // The access list of the Access Control page: which entries it keeps, both tree views, the buttons
 // each node enables, the edits, the 64-entry limit and the table block written back.
-#include "configurator/config/access_table_model.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "configurator/config/access_table_model.h"
 #include "configurator/config/mode_details.h"
 #include "configurator/config/tests/fixtures.h"
 #include "configurator/protocol/byte_order.h"
@@ -95,15 +94,15 @@ TEST(AccessList, ButtonsByNode) {
     // addIp, addPort, remove, modify, removeAll
     const B root{true, false, false, false, true}, entry{false, true, true, true, true},
         port{false, false, true, false, true};
-    const B byPortRoot{false, false, false, false, true}, byPortPort{true, false, false, false, true},
-        byPortEntry{false, false, true, false, true};
+    const B byPortRoot{false, false, false, false, true},
+        byPortPort{true, false, false, false, true}, byPortEntry{false, false, true, false, true};
     const std::vector<B> address = {root, entry, port, port, entry, port, entry, port};
     for (std::size_t i = 0; i < address.size(); ++i) {
         list.select(static_cast<int>(i));
         EXPECT_EQ(list.buttons(), address[i]) << "address view node " << i;
     }
     list.setView(AccessView::ByPort);
-    const std::vector<B> byPort = {byPortRoot, byPortPort,  byPortEntry, byPortEntry, byPortPort,
+    const std::vector<B> byPort = {byPortRoot,  byPortPort, byPortEntry, byPortEntry, byPortPort,
                                    byPortEntry, byPortPort, byPortEntry, byPortPort};
     for (std::size_t i = 0; i < byPort.size(); ++i) {
         list.select(static_cast<int>(i));

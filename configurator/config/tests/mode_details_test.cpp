@@ -29,9 +29,14 @@ TEST(DetailConversions, AddressTexts) {
         std::uint32_t address;
     };
     const Case cases[] = {
-        {"", kNoAddress},          {"   ", kNoAddress},           {"0.0.0.0", kNoAddress},
-        {"10.1.2", kNoAddress},    {"10.1.2.300", kNoAddress},    {"host", kNoAddress},
-        {"10.1.2.3", ip("10.1.2.3")}, {" 192.168.1.9 ", ip("192.168.1.9")},
+        {"", kNoAddress},
+        {"   ", kNoAddress},
+        {"0.0.0.0", kNoAddress},
+        {"10.1.2", kNoAddress},
+        {"10.1.2.300", kNoAddress},
+        {"host", kNoAddress},
+        {"10.1.2.3", ip("10.1.2.3")},
+        {" 192.168.1.9 ", ip("192.168.1.9")},
         {"255.255.255.255", kNoAddress},
     };
     for (const Case& c : cases) EXPECT_EQ(addressFromText(c.text), c.address) << c.text;
@@ -70,14 +75,14 @@ TEST(DetailConversions, DelimiterPairs) {
         std::uint16_t word;
     };
     const Store stores[] = {
-        {0x000D, true, "D", 0x000D},    // unchanged
-        {0xFF0D, false, "", 0xFF0D},    // unchanged, delimiter off
-        {0xFF0D, true, "", 0x000D},     // box checked, empty entry: the held character
-        {0xFF0D, false, "1b", 0xFF1B},  // clear box keeps the typed character
-        {0x0041, true, "1FF", 0x00FF},  // low 8 bits
-        {0x0041, true, "  7", 0x0007},  // blanks before the digits
-        {0x0041, true, "zz", 0x0041},   // no leading hex digit: the held character
-        {0x0041, true, "0x30", 0x0000}, // the digits stop at the x
+        {0x000D, true, "D", 0x000D},     // unchanged
+        {0xFF0D, false, "", 0xFF0D},     // unchanged, delimiter off
+        {0xFF0D, true, "", 0x000D},      // box checked, empty entry: the held character
+        {0xFF0D, false, "1b", 0xFF1B},   // clear box keeps the typed character
+        {0x0041, true, "1FF", 0x00FF},   // low 8 bits
+        {0x0041, true, "  7", 0x0007},   // blanks before the digits
+        {0x0041, true, "zz", 0x0041},    // no leading hex digit: the held character
+        {0x0041, true, "0x30", 0x0000},  // the digits stop at the x
         {0x0041, true, "FFFFFFFFFFFF1c", 0x001C},
     };
     for (const Store& s : stores)
@@ -90,9 +95,16 @@ TEST(DetailConversions, NumbersAndUdpPorts) {
         std::optional<std::uint32_t> value;
     };
     const Case cases[] = {
-        {"12", 12u},     {" \t+12\t ", 12u}, {"0", 0u},          {"", std::nullopt},
-        {"+", std::nullopt}, {"-1", std::nullopt}, {"1 2", std::nullopt}, {"12a", std::nullopt},
-        {"++1", std::nullopt}, {"99999999999", 0xFFFFFFFFu},
+        {"12", 12u},
+        {" \t+12\t ", 12u},
+        {"0", 0u},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"-1", std::nullopt},
+        {"1 2", std::nullopt},
+        {"12a", std::nullopt},
+        {"++1", std::nullopt},
+        {"99999999999", 0xFFFFFFFFu},
     };
     for (const Case& c : cases) EXPECT_EQ(parseNumber(c.text), c.value) << c.text;
 
@@ -158,14 +170,17 @@ TEST(DetailChecks, CheckingOrderOfEachDialog) {
         {b1.get(), kModePairMaster, {kCodePairMasterAlive}},
         {b1.get(), kModePairSlave, {kCodePairSlaveAlive}},
         {d4.get(), kModeHostBased, {kCodeHostAlive, kCodeHostForceTransmit}},
-        {d4.get(), kModeTcpServer,
+        {d4.get(),
+         kModeTcpServer,
          {kCodeServerDelimiter1, kCodeServerDelimiter2, kCodeServerForceTransmit,
           kCodeServerInactivity, kCodeServerAlive, kCodeServerTcpPort}},
-        {d4.get(), kModeTcpClient,
+        {d4.get(),
+         kModeTcpClient,
          {kCodeClientDelimiter1, kCodeClientDelimiter2, kCodeClientAlive, kCodeClientTcpPort,
           kCodeClientInactivity, kCodeClientForceTransmit}},
         {b1.get(), kModeEthernetModem, {kCodeModemAlive, kCodeModemTcpPort}},
-        {d4.get(), kModeUdp,
+        {d4.get(),
+         kModeUdp,
          {kCodeUdpDelimiter1, kCodeUdpDelimiter2, kCodeUdpForceTransmit, kCodeUdpLocalPort}},
     };
     for (const Case& c : cases) {
@@ -208,21 +223,33 @@ TEST(DetailDialogs, TitlesAndSetOrder) {
         std::vector<int> codes;
     };
     const Case cases[] = {
-        {b1.get(), kModePairMaster, "Pair Conneciton",
+        {b1.get(),
+         kModePairMaster,
+         "Pair Conneciton",
          {kCodePairMasterRemoteIp, kCodePairMasterAlive}},
-        {b1.get(), kModePairSlave, "Pair Conneciton",
+        {b1.get(),
+         kModePairSlave,
+         "Pair Conneciton",
          {kCodePairSlaveRemoteIp, kCodePairSlaveAlive}},
-        {d4.get(), kModeHostBased, "Host Based / Driver Mode",
+        {d4.get(),
+         kModeHostBased,
+         "Host Based / Driver Mode",
          {kCodeHostAlive, kCodeHostDelimiter1, kCodeHostDelimiter2, kCodeHostForceTransmit}},
         {b1old.get(), kModeHostBased, "Host Based / Driver Mode", {kCodeHostAlive}},
-        {d4.get(), kModeTcpServer, "TCP Server",
+        {d4.get(),
+         kModeTcpServer,
+         "TCP Server",
          {kCodeServerTcpPort, kCodeServerDestIp, kCodeServerDelimiter1, kCodeServerDelimiter2,
           kCodeServerForceTransmit, kCodeServerInactivity, kCodeServerAlive}},
-        {d4.get(), kModeTcpClient, "TCP Client",
+        {d4.get(),
+         kModeTcpClient,
+         "TCP Client",
          {kCodeClientDestIp, kCodeClientTcpPort, kCodeClientConnectMode, kCodeClientDelimiter1,
           kCodeClientDelimiter2, kCodeClientForceTransmit, kCodeClientInactivity,
           kCodeClientAlive}},
-        {b1.get(), kModeEthernetModem, "Ethernet Modem",
+        {b1.get(),
+         kModeEthernetModem,
+         "Ethernet Modem",
          {kCodeModemDestIp, kCodeModemAlive, kCodeModemTcpPort}},
         {d4.get(), kModeUdp, "UDP Server/Client", udp},
     };
@@ -245,9 +272,9 @@ std::vector<std::uint32_t> perPort(const ServerRecord& s, const std::vector<int>
 
 TEST(DetailDialogs, TcpServerEditsOnlyItsPort) {
     auto d4 = defaultServer(0x334, test::kFirmware2_3);
-    const std::vector<int> codes = {kCodeServerTcpPort,       kCodeServerDelimiter1,
-                                    kCodeServerDelimiter2,    kCodeServerForceTransmit,
-                                    kCodeServerInactivity,    kCodeServerAlive};
+    const std::vector<int> codes = {kCodeServerTcpPort,    kCodeServerDelimiter1,
+                                    kCodeServerDelimiter2, kCodeServerForceTransmit,
+                                    kCodeServerInactivity, kCodeServerAlive};
     DetailForm form = *openDetails(*d4, 2, kModeTcpServer);
     EXPECT_EQ(form.text[static_cast<std::size_t>(form.field(kCodeServerTcpPort))], "4003");
     EXPECT_EQ(form.text[static_cast<std::size_t>(form.field(kCodeServerDestIp))], "");
