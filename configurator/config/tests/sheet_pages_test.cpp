@@ -257,7 +257,8 @@ TEST(ConfigurationSheet, CancelAndRefusedOkLeaveTheWorkingCopy) {
     sheet.password.checked = true;
     sheet.password.newPassword = "x";
     DetailForm details = *sheet.opMode.moreSettings(sheet.working());
-    details.text[static_cast<std::size_t>(details.field(kCodeServerTcpPort))] = "7000";
+    ASSERT_STREQ(details.layout->title, "Host Based / Driver Mode");  // the page's new mode
+    details.text[static_cast<std::size_t>(details.field(kCodeHostAlive))] = "9";
     EXPECT_EQ(d4->configRecord, before);  // Cancel: the edits never reached it
 
     const auto refused = sheet.accept(SheetPage::Password);  // confirmation differs
