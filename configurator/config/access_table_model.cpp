@@ -10,14 +10,12 @@
 namespace vexor {
 namespace {
 
-constexpr int kMaxPorts = 16;
-
 std::uint16_t portBit(int port) {
     return static_cast<std::uint16_t>(1u << port);
 }
 
 std::uint16_t existingPorts(int portCount) {
-    return static_cast<std::uint16_t>((1u << std::clamp(portCount, 0, kMaxPorts)) - 1);
+    return static_cast<std::uint16_t>((1u << std::clamp(portCount, 0, kMaxPortFlags)) - 1);
 }
 
 std::string portText(const char* format, int port) {
@@ -34,7 +32,7 @@ std::string accessEntryText(const AccessEntry& entry) {
 
 void AccessList::load(std::span<const std::uint8_t> block, int portCount,
                       std::uint32_t serverAddress) {
-    portCount_ = std::clamp(portCount, 0, kMaxPorts);
+    portCount_ = std::clamp(portCount, 0, kMaxPortFlags);
     serverAddress_ = serverAddress;
     entries_.clear();
     for (std::size_t i = 0; i < kAccessEntries; ++i) {

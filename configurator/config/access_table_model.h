@@ -17,6 +17,7 @@
 
 namespace vexor {
 
+inline constexpr int kMaxPortFlags = 16;  // one flag bit per port: no server has more ports
 inline constexpr std::uint16_t kAllPortFlags = 0xFFFF;  // an entry that grants every port
 inline constexpr const char* kAccessFullMessage =
     "Error: Max IP items of access control table are 64, can't add IP again !";

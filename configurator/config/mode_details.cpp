@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 
+#include "configurator/config/access_table_model.h"
 #include "configurator/config/setting_values.h"
 #include "configurator/config/settings_sheet.h"
 #include "configurator/protocol/model_table.h"
@@ -19,7 +20,6 @@ constexpr std::uint32_t kAliveEntryMax = 0xFF;  // above a byte the entry is no 
 constexpr int kDelimiterChars = 2;
 constexpr int kHostDataPortBase = 950;
 constexpr int kHostCommandPortBase = 966;
-constexpr int kMaxPortRows = 16;
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t';
@@ -448,13 +448,10 @@ void AddPortForm::load(std::uint32_t a, std::uint32_t m, int portCount) {
 }
 
 std::uint16_t AddPortForm::resultFlags() const {
+    // Row i is port i + 1, bit i: rows past the sixteenth have no bit.
     std::uint16_t flags = 0;
-    int taken = 0;
-    for (std::size_t i = 0; i < selected.size() && i < kMaxPortRows && taken < kMaxPortRows; ++i)
-        if (selected[i]) {
-            flags = static_cast<std::uint16_t>(flags | 1u << i);
-            ++taken;
-        }
+    for (std::size_t i = 0; i < selected.size() && i < std::size_t{kMaxPortFlags}; ++i)
+        if (selected[i]) flags = static_cast<std::uint16_t>(flags | 1u << i);
     return flags;
 }
 

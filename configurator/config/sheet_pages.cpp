@@ -11,10 +11,8 @@
 namespace vexor {
 namespace {
 
-constexpr int kMaxPorts = 16;
-
 int portsOf(const ServerRecord& r) {
-    return static_cast<int>(std::min<std::uint32_t>(r.portCount, kMaxPorts));
+    return static_cast<int>(std::min<std::uint32_t>(r.portCount, kMaxPortFlags));
 }
 
 // An address ending in .0 or .255 names a network or its broadcast, never a host.

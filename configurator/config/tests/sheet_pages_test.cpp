@@ -276,6 +276,26 @@ TEST(ConfigurationSheet, CancelAndRefusedOkLeaveTheWorkingCopy) {
     EXPECT_EQ(readText(*d4, kCodePassword), "x");
 }
 
+TEST(ConfigurationSheet, WritesPageByPageAndPortByPort) {
+    auto d4 = defaultServer(0x334, test::kFirmware2_3);
+    ConfigurationSheet sheet;
+    sheet.open(*d4, ~0u, 1, false);
+    std::vector<int> expected = {kCodeServerName, kCodeIpAddress, kCodeNetmask, kCodeGateway,
+                                 kCodeIpConfig};
+    expected.insert(expected.end(), 4, kCodeOpMode);
+    for (int p = 0; p < 4; ++p)
+        expected.insert(expected.end(), {kCodeBaudRate, kCodeParity, kCodeDataBits, kCodeStopBits,
+                                         kCodeFlowControl, kCodeUartFifo, kCodeInterface});
+    expected.insert(expected.end(), {kCodeAccessTable, kCodePassword});
+
+    test::SetRecorder recorder(*d4);
+    const auto ok = sheet.accept(SheetPage::Access);
+    ASSERT_TRUE(ok.accepted);
+    EXPECT_EQ(ok.mask, kGroupName | kGroupIp | kGroupNetmask | kGroupGateway | kGroupIpConfig |
+                           kGroupOpMode | kGroupSerial | kGroupAccess | kGroupPassword);
+    EXPECT_EQ(test::SetRecorder::codes(), expected);
+}
+
 TEST(ConfigurationSheet, InitialMaskPresetsTheBoxes) {
     auto c1 = defaultServer(0x301, test::kFirmware2_3);
     ConfigurationSheet sheet;
