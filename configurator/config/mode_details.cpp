@@ -56,6 +56,21 @@ constexpr const char* kHexHint = "(Hex: 00-FF)";
 constexpr DetailField aliveField(int code) {
     return {FieldKind::AliveTime, code, kAliveLabel, "minutes", kAliveHint};
 }
+constexpr DetailField portField(int code) {
+    return {FieldKind::Word, code, "TCP Port", "", ""};
+}
+constexpr DetailField destinationField(int code) {
+    return {FieldKind::Address, code, "Destination IP addr", "", ""};
+}
+// The hint's range is written two ways, as each dialog has it.
+constexpr const char* kDashHint = "(0-65535, 0:disable)";
+constexpr const char* kDotsHint = "(0..65535, 0:disable)";
+constexpr DetailField forceField(int code, const char* hint, bool hostOnly = false) {
+    return {FieldKind::Word, code, "Force transmit timeout", "ms", hint, 0, hostOnly};
+}
+constexpr DetailField inactivityField(int code) {
+    return {FieldKind::Word, code, "Inactivity time", "ms", kDashHint};
+}
 constexpr DetailField delimiterField(int code, const char* label, int maxChars,
                                      bool hostOnly = false) {
     return {FieldKind::Delimiter, code, label, "", kHexHint, maxChars, hostOnly};
@@ -78,41 +93,38 @@ constexpr DetailField kHostBased[] = {
     aliveField(kCodeHostAlive),
     delimiterField(kCodeHostDelimiter1, "Delimiter 1", 0, true),
     delimiterField(kCodeHostDelimiter2, "Delimiter 2", 0, true),
-    {FieldKind::Word, kCodeHostForceTransmit, "Force transmit timeout", "ms",
-     "(0-65535, 0:disable)", 0, true},
+    forceField(kCodeHostForceTransmit, kDashHint, true),
 };
 constexpr std::uint8_t kHostCheck[] = {2, 5};
 constexpr std::uint8_t kHostSet[] = {2, 3, 4, 5};
 
 constexpr DetailField kTcpServer[] = {
-    {FieldKind::Word, kCodeServerTcpPort, "TCP Port", "", ""},
-    {FieldKind::Address, kCodeServerDestIp, "Destination IP addr", "", ""},
+    portField(kCodeServerTcpPort),
+    destinationField(kCodeServerDestIp),
     delimiterField(kCodeServerDelimiter1, "Delimiter 1", kDelimiterChars),
     delimiterField(kCodeServerDelimiter2, "Delimiter 2", kDelimiterChars),
-    {FieldKind::Word, kCodeServerForceTransmit, "Force transmit timeout", "ms",
-     "(0..65535, 0:disable)"},
-    {FieldKind::Word, kCodeServerInactivity, "Inactivity time", "ms", "(0-65535, 0:disable)"},
+    forceField(kCodeServerForceTransmit, kDotsHint),
+    inactivityField(kCodeServerInactivity),
     aliveField(kCodeServerAlive),
 };
 constexpr std::uint8_t kTcpServerCheck[] = {2, 3, 4, 5, 6, 0};
 constexpr std::uint8_t kTcpServerSet[] = {0, 1, 2, 3, 4, 5, 6};
 
 constexpr DetailField kTcpClient[] = {
-    {FieldKind::Address, kCodeClientDestIp, "Destination IP addr", "", ""},
+    destinationField(kCodeClientDestIp),
     {FieldKind::ConnectMode, kCodeClientConnectMode, "TCP connect on", "", ""},
-    {FieldKind::Word, kCodeClientTcpPort, "TCP Port", "", ""},
+    portField(kCodeClientTcpPort),
     delimiterField(kCodeClientDelimiter1, "Delimiter 1", kDelimiterChars),
     delimiterField(kCodeClientDelimiter2, "Delimiter 2", kDelimiterChars),
-    {FieldKind::Word, kCodeClientForceTransmit, "Force transmit timeout", "ms",
-     "(0-65535, 0:disable)"},
-    {FieldKind::Word, kCodeClientInactivity, "Inactivity time", "ms", "(0-65535, 0:disable)"},
+    forceField(kCodeClientForceTransmit, kDashHint),
+    inactivityField(kCodeClientInactivity),
     aliveField(kCodeClientAlive),
 };
 constexpr std::uint8_t kTcpClientCheck[] = {3, 4, 7, 2, 6, 5};
 constexpr std::uint8_t kTcpClientSet[] = {0, 2, 1, 3, 4, 5, 6, 7};
 
 constexpr DetailField kEthernetModem[] = {
-    {FieldKind::Word, kCodeModemTcpPort, "TCP Port", "", ""},
+    portField(kCodeModemTcpPort),
     {FieldKind::Address, kCodeModemDestIp, "Destination IP", "", ""},
     aliveField(kCodeModemAlive),
 };
@@ -145,8 +157,7 @@ constexpr auto kUdp = [] {
     f[i++] = {FieldKind::Word, kCodeUdpLocalPort, "Local listen port", "", ""};
     f[i++] = delimiterField(kCodeUdpDelimiter1, "Delimiter 1 (Hex)", kDelimiterChars);
     f[i++] = delimiterField(kCodeUdpDelimiter2, "Delimiter 2 (Hex)", kDelimiterChars);
-    f[i++] = {FieldKind::Word, kCodeUdpForceTransmit, "Force transmit timeout", "ms",
-              "(0..65535, 0:disable)"};
+    f[i++] = forceField(kCodeUdpForceTransmit, kDotsHint);
     return f;
 }();
 constexpr std::uint8_t kUdpListen = 20, kUdpDelimiter1 = 21, kUdpDelimiter2 = 22, kUdpForce = 23;

@@ -209,6 +209,54 @@ TEST(DetailChecks, CheckingOrderOfEachDialog) {
     }
 }
 
+// Each field as "label/unit/hint", top to bottom.
+std::string fieldTexts(DetailKind kind) {
+    std::string out;
+    for (const DetailField& f : detailLayout(kind).fields)
+        out += std::string(f.label) + "/" + f.unit + "/" + f.hint + "\n";
+    return out;
+}
+
+TEST(DetailDialogs, LabelsUnitsAndHints) {
+    EXPECT_EQ(fieldTexts(DetailKind::PairSlave),
+              "Remote IP//\n"
+              "TCP alive check time/minutes/(0-99, 0:disable)\n");
+    EXPECT_EQ(fieldTexts(DetailKind::HostBased),
+              "TCP data port//\n"
+              "TCP command port//\n"
+              "TCP alive check time/minutes/(0-99, 0:disable)\n"
+              "Delimiter 1//(Hex: 00-FF)\n"
+              "Delimiter 2//(Hex: 00-FF)\n"
+              "Force transmit timeout/ms/(0-65535, 0:disable)\n");
+    EXPECT_EQ(fieldTexts(DetailKind::TcpServer),
+              "TCP Port//\n"
+              "Destination IP addr//\n"
+              "Delimiter 1//(Hex: 00-FF)\n"
+              "Delimiter 2//(Hex: 00-FF)\n"
+              "Force transmit timeout/ms/(0..65535, 0:disable)\n"
+              "Inactivity time/ms/(0-65535, 0:disable)\n"
+              "TCP alive check time/minutes/(0-99, 0:disable)\n");
+    EXPECT_EQ(fieldTexts(DetailKind::TcpClient),
+              "Destination IP addr//\n"
+              "TCP connect on//\n"
+              "TCP Port//\n"
+              "Delimiter 1//(Hex: 00-FF)\n"
+              "Delimiter 2//(Hex: 00-FF)\n"
+              "Force transmit timeout/ms/(0-65535, 0:disable)\n"
+              "Inactivity time/ms/(0-65535, 0:disable)\n"
+              "TCP alive check time/minutes/(0-99, 0:disable)\n");
+    EXPECT_EQ(fieldTexts(DetailKind::EthernetModem),
+              "TCP Port//\n"
+              "Destination IP//\n"
+              "TCP alive check time/minutes/(0-99, 0:disable)\n");
+    const std::string udp = fieldTexts(DetailKind::Udp);
+    EXPECT_EQ(udp.substr(udp.find("Local")),
+              "Local listen port//\n"
+              "Delimiter 1 (Hex)//(Hex: 00-FF)\n"
+              "Delimiter 2 (Hex)//(Hex: 00-FF)\n"
+              "Force transmit timeout/ms/(0..65535, 0:disable)\n");
+}
+
 TEST(DetailDialogs, TitlesAndSetOrder) {
     auto d4 = defaultServer(0x334, test::kFirmware2_3);
     auto b1 = defaultServer(0x311, test::kFirmware2_3);
