@@ -224,11 +224,18 @@ bool interfaceEditable(const ServerRecord& server) {
 
 std::string portSettingsText(const ServerRecord& record, int port) {
     if (!record.family) return {};
+    SerialValues values{};
+    for (std::size_t i = 0; i < values.size(); ++i)
+        portValue(record, settingCodeOf(kSerialChoices[i]), port, values[i]);
+    return portSettingsText(record, values);
+}
+
+std::string portSettingsText(const ServerRecord& server, const SerialValues& values) {
     auto label = [&](SheetChoice choice) -> std::string {
-        const std::vector<Choice> rows = choicesFor(choice, record);
-        std::uint32_t value = 0;
-        portValue(record, settingCodeOf(choice), port, value);
-        const int row = rows.size() == 1 ? 0 : choiceRow(rows, value);
+        std::size_t i = 0;
+        while (kSerialChoices[i] != choice) ++i;
+        const std::vector<Choice> rows = choicesFor(choice, server);
+        const int row = rows.size() == 1 ? 0 : choiceRow(rows, values[i]);
         return row < 0 ? std::string() : rows[static_cast<std::size_t>(row)].label;
     };
     const std::string parity = label(SheetChoice::Parity);

@@ -8,7 +8,9 @@
 // (configuration loaded); without them they read nothing. Pure data and functions; any thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <iterator>
 #include <span>
 #include <string>
 #include <vector>
@@ -78,9 +80,18 @@ bool ipConfigEditable(const ServerRecord& server);
 // The serial page's "Interface" drop-down is enabled (only some models choose their interface).
 bool interfaceEditable(const ServerRecord& server);
 
+// The serial page's seven drop-downs in the order their settings are written.
+inline constexpr SheetChoice kSerialChoices[] = {
+    SheetChoice::BaudRate,    SheetChoice::Parity,   SheetChoice::DataBits, SheetChoice::StopBits,
+    SheetChoice::FlowControl, SheetChoice::UartFifo, SheetChoice::Interface};
+// One port's values of those settings, in that order.
+using SerialValues = std::array<std::uint32_t, std::size(kSerialChoices)>;
+
 // One row of the serial page's list: "%s,%c-%s-%s,%s,FIFO %s,%s" with the labels of the port's baud
 // rate, parity (first letter), data bits, stop bits, flow control, UART FIFO and interface, each
 // the row its drop-down would show. Empty when the record has no family bound.
 std::string portSettingsText(const ServerRecord& record, int port);
+// The same for values held outside the record (the page's per-port buffer).
+std::string portSettingsText(const ServerRecord& server, const SerialValues& values);
 
 }  // namespace vexor
