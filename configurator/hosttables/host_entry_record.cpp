@@ -48,38 +48,60 @@ bool makeFolder(const std::string& path) {
     return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
 }
 
+// The process's own record file stays open between changes and is rewritten in place: a search of
+// hundreds of servers makes thousands of changes, and replacing the file by a rename each time
+// made the file system flush it every time (milliseconds per change).
 struct Record {
     std::mutex lock;
     std::vector<RecordedEntry> entries;
+    long pid = 0;         // the process the open file belongs to (a forked child makes its own)
+    std::string started;  // that process's start time, as the file states it
+    std::string path;
+    int fd = -1;
 };
 Record& record() {
     static Record r;
     return r;
 }
 
-void writeRecord(const std::vector<RecordedEntry>& entries) {
+void writeRecord(Record& r) {
+    const long pid = getpid();
+    if (r.pid != pid) {
+        // Inherited from the parent: that file is the parent's to keep.
+        if (r.fd >= 0) close(r.fd);
+        r.fd = -1;
+        r.pid = pid;
+        r.started = startTimeOf(pid);
+    }
     const std::string folder = hostEntryStateFolder();
     if (folder.empty()) return;
-    const std::string path = folder + "/" + kFilePrefix + std::to_string(getpid());
-    if (entries.empty()) {
+    const std::string path = folder + "/" + kFilePrefix + std::to_string(pid);
+    if (r.fd >= 0 && path != r.path) {
+        close(r.fd);
+        r.fd = -1;
+    }
+    if (r.entries.empty()) {
+        if (r.fd >= 0) close(r.fd);
+        r.fd = -1;
         unlink(path.c_str());
         return;
     }
-    if (!makeFolder(folder)) return;
-    std::string text = std::string(kHeader) + "\nprocess " + std::to_string(getpid()) + " " +
-                       startTimeOf(getpid()) + "\nnetns " + networkNamespace() + "\n";
-    for (const auto& e : entries) {
+    if (r.fd < 0) {
+        if (!makeFolder(folder)) return;
+        r.fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (r.fd < 0) return;
+        r.path = path;
+    }
+    std::string text = std::string(kHeader) + "\nprocess " + std::to_string(pid) + " " + r.started +
+                       "\nnetns " + networkNamespace() + "\n";
+    for (const auto& e : r.entries) {
         text += e.neighbour ? "neigh " + formatIpv4(e.address) + " " + formatMac(e.mac)
                             : "route " + formatIpv4(e.address);
         text += " " + e.ifname + "\n";
     }
-    const std::string temporary = path + ".new";
-    const int fd =
-        open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    close(fd);
-    if (!written || rename(temporary.c_str(), path.c_str()) != 0) unlink(temporary.c_str());
+    // A reader that finds a line cut short by a kill passes it over (parseEntry refuses it).
+    if (pwrite(r.fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()))
+        (void)!ftruncate(r.fd, static_cast<off_t>(text.size()));
 }
 
 bool parseEntry(const std::string& line, RecordedEntry& entry) {
@@ -114,7 +136,7 @@ void noteHostEntry(const RecordedEntry& entry) {
     Record& r = record();
     std::lock_guard lock(r.lock);
     r.entries.push_back(entry);
-    writeRecord(r.entries);
+    writeRecord(r);
 }
 
 void forgetHostEntry(const RecordedEntry& entry) {
@@ -123,7 +145,7 @@ void forgetHostEntry(const RecordedEntry& entry) {
     const auto it = std::find(r.entries.begin(), r.entries.end(), entry);
     if (it == r.entries.end()) return;
     r.entries.erase(it);
-    writeRecord(r.entries);
+    writeRecord(r);
 }
 
 std::vector<LeftoverRecord> findLeftoverRecords() {
