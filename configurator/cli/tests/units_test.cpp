@@ -19,9 +19,9 @@
 #include "configurator/cli/text.h"
 #include "configurator/config/default_record.h"
 #include "configurator/config/families.h"
-#include "configurator/protocol/setting_codes.h"
 #include "configurator/protocol/console.h"
 #include "configurator/protocol/model_table.h"
+#include "configurator/protocol/setting_codes.h"
 
 namespace vexor::cli {
 namespace {
