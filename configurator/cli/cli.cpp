@@ -99,8 +99,6 @@ public:
         return true;
     }
 
-    bool available() const { return password_.has_value(); }
-
     // The entered password for a server that has one, none for the others (so that a server
     // without a password is logged into with the empty one).
     void applyTo(ServerRecord& r) const {
@@ -302,13 +300,11 @@ std::string jsonObject(const ServerRecord& r) {
            ", \"name\": " + jsonString(r.serverName) + "}";
 }
 
-int cmdSearch(const ProtocolContext& protocol, const Options& o, std::ostream& out, std::ostream& err) {
+int cmdSearch(const ProtocolContext& protocol, const Options& o, std::ostream& out,
+              std::ostream& err) {
     // JSON elements end without a line feed: a progress line on the same terminal would tear them.
     ProgressLine progress(err, !(o.json && isatty(STDOUT_FILENO) == 1));
     Targets targets = findWithProgress(protocol, o, true, progress);
-    // A search never prompts; a password given in advance unlocks the servers that have one.
-    Credentials credentials(o, false);
-    if (!credentials.obtainFor(targets, err)) return kExitUsage;
     // Each server's row as soon as it and the rows before it are finished; JSON as one array
     // whose elements stream the same way.
     bool first = true;
@@ -327,13 +323,14 @@ int cmdSearch(const ProtocolContext& protocol, const Options& o, std::ostream& o
         targets,
         [&](Target& t) {
             ServerRecord& r = *t.record;
-            if (hasPassword(r) && !credentials.available()) return;  // stays Locked, not loaded
-            credentials.applyTo(r);
+            // A search never logs in: anyone on the LAN can answer it, pick the challenge and
+            // take the digest away to crack. A server with a password stays Locked, not loaded.
+            if (hasPassword(r)) return;
+            explicit_bzero(r.password, sizeof r.password);
             const std::uint32_t locked = r.flags & kFlagLocked;
             r.flags &= ~kFlagLocked;
             const int rc = getConfiguration(protocol, r, *t.connection);
-            // A wrong password only leaves the server Locked; a server without a family row is
-            // still listed, as the window lists it.
+            // A server without a family row is still listed, as the window lists it.
             const bool loginFailed = (r.flags & kFlagLocked) != 0;
             if (rc != kOk && !loginFailed) r.flags |= locked;
             if (rc != kOk && rc != kErrNoFamily && !loginFailed)

@@ -98,18 +98,26 @@ TEST_F(Vxcfg, SearchByAddressListsIdentityAndStatus) {
                                             "+2\\.3 +Locked +.*")))
         << text.lines()[1];
 
-    // A password given in advance unlocks the server; the JSON escapes what needs it.
+    // A search never logs in, even with a password at hand: whoever answers a search could
+    // collect the login digest. The JSON escapes what needs it.
     const Outcome json =
         vxcfg({"search", "--ip", net + "2," + net + "3", "--json"}, {{"VXCFG_PASSWORD", "pw1"}});
     EXPECT_EQ(json.status, 0) << json.err;
     EXPECT_THAT(json.out, HasSubstr("\"address\": \"127.91.1.2\""));
-    EXPECT_THAT(json.out, HasSubstr("\"status\": \"Unlocked\""));
+    EXPECT_THAT(json.out, HasSubstr("\"status\": \"Locked\""));
+    EXPECT_THAT(json.out, Not(HasSubstr("Unlocked")));
     EXPECT_THAT(json.out, HasSubstr("\"model\": \"VX-A1\", \"modelCode\": \"0x211\""));
     EXPECT_THAT(json.out, HasSubstr("\"firmware\": \"1.3\""));
     EXPECT_THAT(json.out, HasSubstr("\"name\": \"Say \\\"hi\\\"\\\\now\""));
     EXPECT_EQ(json.out.front(), '[');
     EXPECT_EQ(json.out.substr(json.out.size() - 2), "]\n");
     EXPECT_THAT(json.out + json.err, Not(HasSubstr("pw1")));
+
+    const std::string secretFile = dir + "/password";
+    writeFile(secretFile, "pw1\n");
+    const Outcome withFile = vxcfg({"search", "--ip", net + "2", "--password-file", secretFile});
+    EXPECT_EQ(withFile.status, 2);
+    EXPECT_THAT(withFile.err, HasSubstr("search never logs in"));
 
     // An address where nothing answers fails the search; the others are still listed.
     const Outcome missing = vxcfg({"search", "--ip", net + "1," + net + "9"});
