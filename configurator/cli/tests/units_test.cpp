@@ -70,6 +70,28 @@ TEST(Texts, JsonAndTerminalSafety) {
     EXPECT_EQ(jsonString("caf\xE9"), "\"caf\\u00e9\"");                  // Latin-1 byte escaped
     EXPECT_EQ(jsonString("\xED\xA0\x80"), "\"\\u00ed\\u00a0\\u0080\"");  // no surrogates
     EXPECT_EQ(displayText("ok\x1b[2Jx\x7f"), "ok\\x1B[2Jx\\x7F");
+    // C1 controls, raw (8-bit names) and UTF-8 encoded: a CSI either way reaches no terminal.
+    const struct {
+        const char* in;
+        const char* display;
+        const char* json;
+    } controls[] = {
+        {"a\x9B"
+         "2J",
+         "a\\x9B2J", "\"a\\u009b2J\""},
+        {"a\xC2\x9B"
+         "2J",
+         "a\\x9B2J", "\"a\\u009b2J\""},
+        {"\xC2\x80\x85\xC2\x9F", "\\x80\\x85\\x9F", "\"\\u0080\\u0085\\u009f\""},
+        // Printable Latin-1 and UTF-8 stay (U+00A0 and U+0100 hold bytes in the C1 range).
+        {"caf\xC3\xA9 \xC2\xA0\xC4\x80", "caf\xC3\xA9 \xC2\xA0\xC4\x80",
+         "\"caf\xC3\xA9 \xC2\xA0\xC4\x80\""},
+        {"M\xFCller", "M\xFCller", "\"M\\u00fcller\""},
+    };
+    for (const auto& c : controls) {
+        EXPECT_EQ(displayText(c.in), c.display) << c.in;
+        EXPECT_EQ(jsonString(c.in), c.json) << c.in;
+    }
     EXPECT_EQ(parseMac("02:7c:4B-04:30:39"),
               (std::array<std::uint8_t, 6>{0x02, 0x7C, 0x4B, 0x04, 0x30, 0x39}));
     EXPECT_FALSE(parseMac("02:7c:4b:04:30:3g"));
