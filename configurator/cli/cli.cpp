@@ -373,7 +373,8 @@ int cmdShow(const ProtocolContext& protocol, const Options& o, std::ostream& out
     return kExitOk;
 }
 
-int cmdExport(const ProtocolContext& protocol, const Options& o, std::ostream& out, std::ostream& err) {
+int cmdExport(const ProtocolContext& protocol, const Options& o, std::ostream& out,
+              std::ostream& err) {
     Targets targets = findServers(protocol, o, false);
     int status = kExitOk;
     Target* t = loadOne(protocol, targets, o, err, status);
@@ -382,18 +383,11 @@ int cmdExport(const ProtocolContext& protocol, const Options& o, std::ostream& o
         printResults(targets, out);
         return kExitFailed;
     }
-    std::FILE* file = createExportFile(o.file->c_str());
-    if (!file) {
-        err << kFileNotExist << " (" << *o.file << ": " << std::strerror(errno) << ")\n";
-        t->fail("export", kFileNotExist);
-        printResults(targets, out);
-        return kExitFailed;
-    }
-    const bool written = exportConfiguration(file, *t->record);
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
-        // A truncated file is no export: say so instead of the success message.
-        t->fail("export", "the file could not be written completely");
+    std::string error;
+    if (!exportConfigurationFile(*o.file, *t->record, error)) {
+        // A refused or half-written file is no export: say so instead of the success message.
+        err << "vxcfg: " << error << "\n";
+        t->fail("export", error);
         printResults(targets, out);
         return kExitFailed;
     }

@@ -302,6 +302,21 @@ TEST_P(FamilyRound, ExportEditDryRunImportConfirm) {
 INSTANTIATE_TEST_SUITE_P(Families, FamilyRound, ::testing::ValuesIn(kFamilies),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A link planted where the export goes must not carry the file (with the password) elsewhere.
+TEST_F(Vxcfg, ExportRefusesALinkInItsPlace) {
+    const std::string ip = subnet(13) + "1";
+    startServers({ip + ",model=0x311"});
+    const std::string victim = dir + "/victim";
+    writeFile(victim, "keep me");
+    const std::string link = dir + "/export.txt";
+    ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+    const Outcome r = vxcfg({"export", "--ip", ip, "--file", link});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("is a symbolic link"));
+    EXPECT_THAT(r.out, Not(HasSubstr("Export configuration to file OK.")));
+    EXPECT_EQ(readFile(victim), "keep me");
+}
+
 TEST_F(Vxcfg, ImportFileChecksStopBeforeAnyWrite) {
     const std::string ip = subnet(2) + "1";
     startServers({ip + ",model=0x334"});
