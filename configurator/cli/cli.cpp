@@ -23,6 +23,7 @@
 #include "configurator/config/config_export.h"
 #include "configurator/config/config_import.h"
 #include "configurator/config/families.h"
+#include "configurator/config/safe_files.h"
 #include "configurator/protocol/discovery.h"
 #include "configurator/protocol/firmware.h"
 #include "configurator/protocol/model_table.h"
@@ -422,6 +423,22 @@ struct FileCloser {
     }
 };
 
+// A copy of a server record: it holds the entered password and the server's configuration (with
+// its password), so it is wiped before it is freed.
+struct RecordWiper {
+    void operator()(ServerRecord* r) const {
+        explicit_bzero(r, sizeof *r);
+        delete r;
+    }
+};
+using RecordCopy = std::unique_ptr<ServerRecord, RecordWiper>;
+
+// The import file's text; wiped when it goes away.
+struct ImportText {
+    std::string text;
+    ~ImportText() { wipeText(text); }
+};
+
 bool hasClientOrMasterPort(const ServerRecord& r) {
     if (!r.family) return false;
     std::vector<std::uint8_t> modes(kMaxSettingValue, 0);
@@ -442,13 +459,32 @@ bool sharedAddress(const Targets& targets) {
     return false;
 }
 
-int cmdImport(const ProtocolContext& protocol, const Options& o, std::ostream& out, std::ostream& err) {
-    // The file's checks come first: they need no server.
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(o.file->c_str(), "r"));
+int cmdImport(const ProtocolContext& protocol, const Options& o, std::ostream& out,
+              std::ostream& err) {
+    // The file's checks come first: they need no server. It is read once, under a cap, so that a
+    // device or a huge file neither spins nor outlasts a stop request; the readers then work on
+    // the copy in memory, which is wiped at the end (it holds the password).
+    ImportText content;
+    std::string loadError;
+    switch (loadConfigurationFile(*o.file, content.text, &stopFlag(), loadError)) {
+        case LoadResult::Ok:
+            break;
+        case LoadResult::CannotOpen:
+            err << kFileNotExist << "\n";
+            return kExitFailed;
+        case LoadResult::TooLarge:
+            err << kTextFormatError << " (" << loadError << ")\n";
+            return kExitFailed;
+        case LoadResult::Stopped:
+            return kExitFailed;
+    }
+    std::unique_ptr<std::FILE, FileCloser> file(
+        content.text.empty() ? nullptr : fmemopen(content.text.data(), content.text.size(), "r"));
     if (!file) {
-        err << kFileNotExist << "\n";
+        err << kTextFormatError << "\n";
         return kExitFailed;
     }
+    std::setvbuf(file.get(), nullptr, _IONBF, 0);  // no stdio buffer keeps a copy of the text
     long long fileModel = 0;
     if (const int rc = readImportHeader(file.get(), fileModel); rc != kImportHeaderOk) {
         err << importHeaderMessage(rc) << "\n";

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "configurator/cli/tests/vxcfg_process.h"
 
@@ -315,6 +316,33 @@ TEST_F(Vxcfg, ExportRefusesALinkInItsPlace) {
     EXPECT_THAT(r.err, HasSubstr("is a symbolic link"));
     EXPECT_THAT(r.out, Not(HasSubstr("Export configuration to file OK.")));
     EXPECT_EQ(readFile(victim), "keep me");
+}
+
+// A device or an endless file is read only up to a cap, and a stop request ends the reading.
+TEST_F(Vxcfg, ImportFileIsCappedAndStoppable) {
+    const std::string ip = subnet(12) + "1";
+    const Outcome zero = runProgram({vxcfgPath(), "import", "--ip", ip, "--file", "/dev/zero"},
+                                    {{"XDG_STATE_HOME", dir + "/state"}}, 20000);
+    EXPECT_EQ(zero.status, 1);
+    EXPECT_THAT(zero.err, HasSubstr("more than 1 MiB or 20000 lines"));
+
+    std::string many = "[Vexor Configuration File]\nModelName\t334\n";
+    for (int i = 0; i < 20001; ++i) many += "#\n";
+    writeFile(dir + "/many.txt", many);
+    const Outcome lines = vxcfg({"import", "--ip", ip, "--file", dir + "/many.txt"});
+    EXPECT_EQ(lines.status, 1);
+    EXPECT_THAT(lines.err, HasSubstr("20000 lines"));
+
+    // A pipe that stays open and delivers nothing: SIGTERM ends the command.
+    const std::string fifo = dir + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ov::testing::ChildProcess run;
+    ASSERT_TRUE(run.start(vxcfgPath(), {"import", "--ip", ip, "--file", fifo}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(run.stop(3000), 1);
+    close(writer);
 }
 
 TEST_F(Vxcfg, ImportFileChecksStopBeforeAnyWrite) {
