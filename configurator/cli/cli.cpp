@@ -77,7 +77,7 @@ class Credentials {
 public:
     Credentials(const Options& o, bool prompt) : file_(o.passwordFile), prompt_(prompt) {}
     ~Credentials() {
-        if (password_) wipeString(*password_);
+        if (password_) wipeText(*password_);
     }
     Credentials(const Credentials&) = delete;
     Credentials& operator=(const Credentials&) = delete;
@@ -93,7 +93,9 @@ public:
             err << "vxcfg: " << r.error << "\n";
             return false;
         }
+        if (!r.warning.empty()) err << "vxcfg: warning: " << r.warning << "\n";
         password_ = std::move(r.password);
+        if (r.password) wipeText(*r.password);
         if (!password_ && prompt_)
             err << "vxcfg: a server has a password: give it with --password-file FILE or "
                    "VXCFG_PASSWORD\n";
@@ -520,7 +522,7 @@ int cmdImport(const ProtocolContext& protocol, const Options& o, std::ostream& o
         printResults(targets, out);
         return kExitFailed;
     }
-    auto edited = std::make_unique<ServerRecord>(*starting.record);
+    const RecordCopy edited(new ServerRecord(*starting.record));
     std::uint32_t mask = 0;
     importConfiguration(*edited, file.get(), mask);
     file.reset();
@@ -542,7 +544,7 @@ int cmdImport(const ProtocolContext& protocol, const Options& o, std::ostream& o
             credentials.applyTo(r);
             if (!unlockStep(protocol, t) || !loadStep(protocol, t)) return;
             if (o.dryRun) {
-                auto working = std::make_unique<ServerRecord>(r);
+                const RecordCopy working(new ServerRecord(r));
                 if (!mergeConfiguration(*working, *edited, mask)) {
                     t.fail("merge", "the file's settings cannot be carried into this server");
                     return;
@@ -552,7 +554,6 @@ int cmdImport(const ProtocolContext& protocol, const Options& o, std::ostream& o
                 const auto changes = diffSettings(r, *working);
                 for (const std::string& c : changes) t.lines.push_back("  " + c);
                 if (changes.empty()) t.lines.push_back("  no setting changes");
-                explicit_bzero(working.get(), sizeof(ServerRecord));
                 t.note = "(nothing written)";
                 return;
             }
@@ -576,7 +577,6 @@ int cmdImport(const ProtocolContext& protocol, const Options& o, std::ostream& o
         },
         streamingHooks(o.dryRun ? "dry run" : "import", progress, results));
     results.finishAll();
-    explicit_bzero(edited.get(), sizeof(ServerRecord));
     return exitFor(targets);
 }
 
@@ -682,6 +682,7 @@ int cmdUpgrade(const ProtocolContext& protocol, const Options& o, std::ostream& 
 }  // namespace
 
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    takePasswordVariable();
     Options options;
     if (const std::string error = parseOptions(args, options); !error.empty()) {
         err << "vxcfg: " << error << "\n" << usageText();

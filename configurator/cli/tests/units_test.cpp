@@ -16,6 +16,7 @@
 
 #include "configurator/cli/backup.h"
 #include "configurator/cli/cli.h"
+#include "configurator/cli/password.h"
 #include "configurator/cli/settings_view.h"
 #include "configurator/cli/text.h"
 #include "configurator/config/default_record.h"
@@ -190,6 +191,18 @@ TEST(SettingsView, ShowGroupsLikeTheSheetAndHidesSecrets) {
                                         "Access entry 1: (none) -> 10.0.0.0 255.0.0.0 ports 2"}));
     EXPECT_EQ(groupNames(kGroupPassword | kGroupName | kGroupSerial),
               "Server Name, Serial Settings, Password");
+}
+
+// Once read, the password leaves the environment: helper programs that vxcfg starts inherit it,
+// and /proc/PID/environ shows the environment's original memory.
+TEST(Password, VariableLeavesTheEnvironmentOnceRead) {
+    setenv(kPasswordVariable, "env-secret", 1);
+    const PasswordResult r = obtainPassword(std::nullopt, false);
+    ASSERT_TRUE(r.password);
+    EXPECT_EQ(*r.password, "env-secret");
+    EXPECT_EQ(std::getenv(kPasswordVariable), nullptr);
+    // Later commands of the same run still have it.
+    EXPECT_EQ(obtainPassword(std::nullopt, false).password, "env-secret");
 }
 
 TEST(Backups, PrivateFolderPrivateFilesNeverOverwritten) {

@@ -413,7 +413,13 @@ TEST_F(Vxcfg, UnlockTakesThePasswordFromAFileOrTheEnvironmentOnly) {
     EXPECT_THAT(none.out, HasSubstr("127.91.4.2 "));
     EXPECT_THAT(none.err, HasSubstr("VXCFG_PASSWORD"));
 
+    ASSERT_EQ(chmod(secretFile.c_str(), 0644), 0);
+    const Outcome readable = vxcfg({"unlock", "--ip", both, "--password-file", secretFile});
+    EXPECT_EQ(readable.status, 0) << readable.err;
+    EXPECT_THAT(readable.err, HasSubstr("is readable by other users"));
+    ASSERT_EQ(chmod(secretFile.c_str(), 0600), 0);
     const Outcome fromFile = vxcfg({"unlock", "--ip", both, "--password-file", secretFile});
+    EXPECT_THAT(fromFile.err, Not(HasSubstr("readable")));
     const Outcome fromEnv = vxcfg({"unlock", "--ip", both}, {{"VXCFG_PASSWORD", "s3cret"}});
     const Outcome wrong = vxcfg({"unlock", "--ip", both}, {{"VXCFG_PASSWORD", "s3cre"}});
     for (const Outcome* r : {&fromFile, &fromEnv}) {
