@@ -23,6 +23,7 @@
 #include "configurator/config/config_export.h"
 #include "configurator/config/config_import.h"
 #include "configurator/config/families.h"
+#include "configurator/config/safe_files.h"
 #include "configurator/protocol/discovery.h"
 #include "configurator/protocol/firmware.h"
 #include "configurator/protocol/model_table.h"
@@ -76,7 +77,7 @@ class Credentials {
 public:
     Credentials(const Options& o, bool prompt) : file_(o.passwordFile), prompt_(prompt) {}
     ~Credentials() {
-        if (password_) wipeString(*password_);
+        if (password_) wipeText(*password_);
     }
     Credentials(const Credentials&) = delete;
     Credentials& operator=(const Credentials&) = delete;
@@ -92,14 +93,14 @@ public:
             err << "vxcfg: " << r.error << "\n";
             return false;
         }
+        if (!r.warning.empty()) err << "vxcfg: warning: " << r.warning << "\n";
         password_ = std::move(r.password);
+        if (r.password) wipeText(*r.password);
         if (!password_ && prompt_)
             err << "vxcfg: a server has a password: give it with --password-file FILE or "
                    "VXCFG_PASSWORD\n";
         return true;
     }
-
-    bool available() const { return password_.has_value(); }
 
     // The entered password for a server that has one, none for the others (so that a server
     // without a password is logged into with the empty one).
@@ -302,13 +303,11 @@ std::string jsonObject(const ServerRecord& r) {
            ", \"name\": " + jsonString(r.serverName) + "}";
 }
 
-int cmdSearch(const ProtocolContext& protocol, const Options& o, std::ostream& out, std::ostream& err) {
+int cmdSearch(const ProtocolContext& protocol, const Options& o, std::ostream& out,
+              std::ostream& err) {
     // JSON elements end without a line feed: a progress line on the same terminal would tear them.
     ProgressLine progress(err, !(o.json && isatty(STDOUT_FILENO) == 1));
     Targets targets = findWithProgress(protocol, o, true, progress);
-    // A search never prompts; a password given in advance unlocks the servers that have one.
-    Credentials credentials(o, false);
-    if (!credentials.obtainFor(targets, err)) return kExitUsage;
     // Each server's row as soon as it and the rows before it are finished; JSON as one array
     // whose elements stream the same way.
     bool first = true;
@@ -327,13 +326,14 @@ int cmdSearch(const ProtocolContext& protocol, const Options& o, std::ostream& o
         targets,
         [&](Target& t) {
             ServerRecord& r = *t.record;
-            if (hasPassword(r) && !credentials.available()) return;  // stays Locked, not loaded
-            credentials.applyTo(r);
+            // A search never logs in: anyone on the LAN can answer it, pick the challenge and
+            // take the digest away to crack. A server with a password stays Locked, not loaded.
+            if (hasPassword(r)) return;
+            explicit_bzero(r.password, sizeof r.password);
             const std::uint32_t locked = r.flags & kFlagLocked;
             r.flags &= ~kFlagLocked;
             const int rc = getConfiguration(protocol, r, *t.connection);
-            // A wrong password only leaves the server Locked; a server without a family row is
-            // still listed, as the window lists it.
+            // A server without a family row is still listed, as the window lists it.
             const bool loginFailed = (r.flags & kFlagLocked) != 0;
             if (rc != kOk && !loginFailed) r.flags |= locked;
             if (rc != kOk && rc != kErrNoFamily && !loginFailed)
@@ -376,7 +376,8 @@ int cmdShow(const ProtocolContext& protocol, const Options& o, std::ostream& out
     return kExitOk;
 }
 
-int cmdExport(const ProtocolContext& protocol, const Options& o, std::ostream& out, std::ostream& err) {
+int cmdExport(const ProtocolContext& protocol, const Options& o, std::ostream& out,
+              std::ostream& err) {
     Targets targets = findServers(protocol, o, false);
     int status = kExitOk;
     Target* t = loadOne(protocol, targets, o, err, status);
@@ -385,18 +386,11 @@ int cmdExport(const ProtocolContext& protocol, const Options& o, std::ostream& o
         printResults(targets, out);
         return kExitFailed;
     }
-    std::FILE* file = createExportFile(o.file->c_str());
-    if (!file) {
-        err << kFileNotExist << " (" << *o.file << ": " << std::strerror(errno) << ")\n";
-        t->fail("export", kFileNotExist);
-        printResults(targets, out);
-        return kExitFailed;
-    }
-    const bool written = exportConfiguration(file, *t->record);
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
-        // A truncated file is no export: say so instead of the success message.
-        t->fail("export", "the file could not be written completely");
+    std::string error;
+    if (!exportConfigurationFile(*o.file, *t->record, error)) {
+        // A refused or half-written file is no export: say so instead of the success message.
+        err << "vxcfg: " << error << "\n";
+        t->fail("export", error);
         printResults(targets, out);
         return kExitFailed;
     }
@@ -431,6 +425,22 @@ struct FileCloser {
     }
 };
 
+// A copy of a server record: it holds the entered password and the server's configuration (with
+// its password), so it is wiped before it is freed.
+struct RecordWiper {
+    void operator()(ServerRecord* r) const {
+        explicit_bzero(r, sizeof *r);
+        delete r;
+    }
+};
+using RecordCopy = std::unique_ptr<ServerRecord, RecordWiper>;
+
+// The import file's text; wiped when it goes away.
+struct ImportText {
+    std::string text;
+    ~ImportText() { wipeText(text); }
+};
+
 bool hasClientOrMasterPort(const ServerRecord& r) {
     if (!r.family) return false;
     std::vector<std::uint8_t> modes(kMaxSettingValue, 0);
@@ -451,13 +461,32 @@ bool sharedAddress(const Targets& targets) {
     return false;
 }
 
-int cmdImport(const ProtocolContext& protocol, const Options& o, std::ostream& out, std::ostream& err) {
-    // The file's checks come first: they need no server.
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(o.file->c_str(), "r"));
+int cmdImport(const ProtocolContext& protocol, const Options& o, std::ostream& out,
+              std::ostream& err) {
+    // The file's checks come first: they need no server. It is read once, under a cap, so that a
+    // device or a huge file neither spins nor outlasts a stop request; the readers then work on
+    // the copy in memory, which is wiped at the end (it holds the password).
+    ImportText content;
+    std::string loadError;
+    switch (loadConfigurationFile(*o.file, content.text, &stopFlag(), loadError)) {
+        case LoadResult::Ok:
+            break;
+        case LoadResult::CannotOpen:
+            err << kFileNotExist << "\n";
+            return kExitFailed;
+        case LoadResult::TooLarge:
+            err << kTextFormatError << " (" << loadError << ")\n";
+            return kExitFailed;
+        case LoadResult::Stopped:
+            return kExitFailed;
+    }
+    std::unique_ptr<std::FILE, FileCloser> file(
+        content.text.empty() ? nullptr : fmemopen(content.text.data(), content.text.size(), "r"));
     if (!file) {
-        err << kFileNotExist << "\n";
+        err << kTextFormatError << "\n";
         return kExitFailed;
     }
+    std::setvbuf(file.get(), nullptr, _IONBF, 0);  // no stdio buffer keeps a copy of the text
     long long fileModel = 0;
     if (const int rc = readImportHeader(file.get(), fileModel); rc != kImportHeaderOk) {
         err << importHeaderMessage(rc) << "\n";
@@ -493,7 +522,7 @@ int cmdImport(const ProtocolContext& protocol, const Options& o, std::ostream& o
         printResults(targets, out);
         return kExitFailed;
     }
-    auto edited = std::make_unique<ServerRecord>(*starting.record);
+    const RecordCopy edited(new ServerRecord(*starting.record));
     std::uint32_t mask = 0;
     importConfiguration(*edited, file.get(), mask);
     file.reset();
@@ -515,7 +544,7 @@ int cmdImport(const ProtocolContext& protocol, const Options& o, std::ostream& o
             credentials.applyTo(r);
             if (!unlockStep(protocol, t) || !loadStep(protocol, t)) return;
             if (o.dryRun) {
-                auto working = std::make_unique<ServerRecord>(r);
+                const RecordCopy working(new ServerRecord(r));
                 if (!mergeConfiguration(*working, *edited, mask)) {
                     t.fail("merge", "the file's settings cannot be carried into this server");
                     return;
@@ -525,7 +554,6 @@ int cmdImport(const ProtocolContext& protocol, const Options& o, std::ostream& o
                 const auto changes = diffSettings(r, *working);
                 for (const std::string& c : changes) t.lines.push_back("  " + c);
                 if (changes.empty()) t.lines.push_back("  no setting changes");
-                explicit_bzero(working.get(), sizeof(ServerRecord));
                 t.note = "(nothing written)";
                 return;
             }
@@ -549,7 +577,6 @@ int cmdImport(const ProtocolContext& protocol, const Options& o, std::ostream& o
         },
         streamingHooks(o.dryRun ? "dry run" : "import", progress, results));
     results.finishAll();
-    explicit_bzero(edited.get(), sizeof(ServerRecord));
     return exitFor(targets);
 }
 
@@ -655,6 +682,7 @@ int cmdUpgrade(const ProtocolContext& protocol, const Options& o, std::ostream& 
 }  // namespace
 
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    takePasswordVariable();
     Options options;
     if (const std::string error = parseOptions(args, options); !error.empty()) {
         err << "vxcfg: " << error << "\n" << usageText();

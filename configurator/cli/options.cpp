@@ -58,7 +58,9 @@ const char* usageText() {
            "  --file FILE           export: the file to write; import: the file to read;\n"
            "                        upgrade: the firmware image\n"
            "  --password-file FILE  the servers' password (first line of FILE); otherwise the\n"
-           "                        VXCFG_PASSWORD variable, or a prompt on a terminal\n"
+           "                        VXCFG_PASSWORD variable, or a prompt on a terminal; sent\n"
+           "                        only to the servers that --ip or --mac name (search never\n"
+           "                        logs in)\n"
            "  --json                search: print the servers as one JSON array\n"
            "  --dry-run             import: show what would change on each server, write nothing\n"
            "  -h, --help            print this text\n"
@@ -172,6 +174,9 @@ std::string parseOptions(const std::vector<std::string>& args, Options& o) {
     if (needsFile && !o.file) return std::string(name) + " needs --file";
     if (!needsFile && o.file) return "--file does not go with " + name;
     if (o.json && !search) return "--json goes with search";
+    if (search && o.passwordFile)
+        return "search never logs in (a server with a password is listed as Locked): use "
+               "--password-file with show, export, import, unlock or upgrade";
     if (o.dryRun && o.command != Command::Import) return "--dry-run goes with import";
     return {};
 }

@@ -1,15 +1,19 @@
 #include "configurator/cli/password.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "configurator/config/safe_files.h"
 #include "configurator/protocol/server_record.h"
 
 namespace vexor::cli {
@@ -30,7 +34,7 @@ std::string firstLine(std::string text) {
     const std::size_t end = text.find_first_of("\r\n");
     if (end != std::string::npos) {
         std::string line = text.substr(0, end);
-        wipeString(text);
+        wipeText(text);
         return line;
     }
     return text;
@@ -39,11 +43,12 @@ std::string firstLine(std::string text) {
 PasswordResult checked(std::string password, const char* source) {
     PasswordResult r;
     if (password.size() > kPasswordSize) {
-        wipeString(password);
+        wipeText(password);
         r.error = std::string("the password from ") + source + " is longer than 16 characters";
         return r;
     }
     r.password = std::move(password);
+    wipeText(password);  // a short text stays in the moved-from object's own buffer
     return r;
 }
 
@@ -64,10 +69,12 @@ std::optional<std::string> prompt() {
     // Asked only once the echo is off: what is typed from now on stays on the terminal.
     std::fputs("Password: ", stderr);
     std::fflush(stderr);
+    // Reserved ahead, so that growing never leaves a copy in freed memory.
     std::string line;
+    line.reserve(256);
     bool ok = false;
+    char c = 0;
     for (;;) {
-        char c;
         const ssize_t n = read(STDIN_FILENO, &c, 1);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
@@ -75,8 +82,9 @@ std::optional<std::string> prompt() {
             ok = true;
             break;
         }
-        line += c;
+        if (line.size() < line.capacity()) line += c;
     }
+    explicit_bzero(&c, sizeof c);
     if (terminal) {
         if (g_echoOff) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
         g_echoOff = 0;
@@ -91,29 +99,56 @@ std::optional<std::string> prompt() {
 
 }  // namespace
 
-void wipeString(std::string& s) {
-    if (!s.empty()) explicit_bzero(s.data(), s.size());
-    s.clear();
+const std::optional<std::string>& takePasswordVariable() {
+    // Held for the run and wiped at exit; the environment keeps no copy, so neither a helper
+    // program started later nor /proc/PID/environ shows it.
+    struct Held {
+        std::optional<std::string> value;
+        ~Held() {
+            if (value) wipeText(*value);
+        }
+    };
+    static Held held;
+    if (char* env = std::getenv(kPasswordVariable)) {
+        if (held.value) wipeText(*held.value);
+        held.value.emplace(env);
+        explicit_bzero(env, std::strlen(env));
+        unsetenv(kPasswordVariable);
+    }
+    return held.value;
 }
 
 PasswordResult obtainPassword(const std::optional<std::string>& file, bool allowPrompt) {
     if (file) {
-        std::FILE* f = std::fopen(file->c_str(), "r");
-        if (!f) {
-            PasswordResult r;
+        PasswordResult r;
+        // read(2) straight into a buffer of fixed size: no stdio buffer or grown string is left
+        // behind with the password in it.
+        const int fd = open(file->c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
             r.error = *file + ": " + std::strerror(errno);
             return r;
         }
+        struct stat st {};
+        if (fstat(fd, &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0)
+            r.warning = *file + " is readable by other users: make it private (chmod 600)";
+        constexpr std::size_t kMaxFile = 4096;
         std::string text;
+        text.reserve(kMaxFile);
         char buffer[256];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0 && text.size() < 4096)
-            text.append(buffer, n);
+        while (text.size() < kMaxFile) {
+            const ssize_t n = read(fd, buffer, std::min(sizeof buffer, kMaxFile - text.size()));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
         explicit_bzero(buffer, sizeof buffer);
-        std::fclose(f);
-        return checked(firstLine(std::move(text)), "the password file");
+        close(fd);
+        PasswordResult read = checked(firstLine(std::move(text)), "the password file");
+        read.warning = std::move(r.warning);
+        return read;
     }
-    if (const char* env = std::getenv(kPasswordVariable)) return checked(env, kPasswordVariable);
+    if (const std::optional<std::string>& variable = takePasswordVariable())
+        return checked(*variable, kPasswordVariable);
     if (allowPrompt && isatty(STDIN_FILENO)) {
         if (auto typed = prompt()) return checked(std::move(*typed), "the prompt");
     }

@@ -13,12 +13,15 @@ inline constexpr const char* kPasswordVariable = "VXCFG_PASSWORD";
 struct PasswordResult {
     std::optional<std::string> password;  // nullopt: none available
     std::string error;                    // set when the given source could not be used
+    std::string warning;                  // set when the password file is not private
 };
+
+// Takes VXCFG_PASSWORD out of the environment and holds it for the run (a later call without the
+// variable gives the held value). run() calls it first thing, before any helper program could
+// inherit the variable.
+const std::optional<std::string>& takePasswordVariable();
 
 // `file` is the --password-file value, if any; `prompt` allows asking on the terminal.
 PasswordResult obtainPassword(const std::optional<std::string>& file, bool prompt);
-
-// Overwrites the string's characters before it goes away.
-void wipeString(std::string& s);
 
 }  // namespace vexor::cli

@@ -1,5 +1,7 @@
 #include "configurator/cli/targets.h"
 
+#include <string.h>
+
 #include <chrono>
 #include <thread>
 
@@ -41,6 +43,10 @@ int runSearch(const ProtocolContext& protocol, SearchContext& context) {
 std::atomic<int>& stopFlag() {
     static std::atomic<int> flag{0};
     return flag;
+}
+
+Target::~Target() {
+    if (record && record.use_count() == 1) explicit_bzero(record.get(), sizeof(ServerRecord));
 }
 
 void Target::fail(std::string failedStep, std::string why) {

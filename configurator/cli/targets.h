@@ -39,6 +39,13 @@ struct Target {
     std::atomic<int> progress{0};
     std::atomic<int> result{0};
 
+    Target() = default;
+    // Wipes the record when this is its last owner: it holds the entered password and the
+    // server's configuration with its password.
+    ~Target();
+    Target(const Target&) = delete;
+    Target& operator=(const Target&) = delete;
+
     void fail(std::string failedStep, std::string why = {});
     bool usable() const { return record && !failed; }
     // "127.0.0.5 02:7C:4B:04:30:39 OK ..." or "... FAIL login: ..."

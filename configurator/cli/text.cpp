@@ -49,19 +49,6 @@ std::optional<std::array<std::uint8_t, 6>> parseMac(std::string_view text) {
     return mac;
 }
 
-std::string displayText(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7F)
-            out += format("\\x%02X", c);
-        else
-            out += ch;
-    }
-    return out;
-}
-
 namespace {
 
 // Length of the valid UTF-8 sequence at text[i], or 0.
@@ -94,6 +81,29 @@ std::size_t utf8Sequence(std::string_view text, std::size_t i) {
 
 }  // namespace
 
+std::string displayText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const std::size_t n = c >= 0x80 ? utf8Sequence(text, i) : 0;
+        // A C1 control arrives raw (an 8-bit name) or UTF-8 encoded (C2 80 .. C2 9F); terminals
+        // obey both, so both become the escape of the control's code.
+        const unsigned control = n == 2 && c == 0xC2 ? static_cast<unsigned char>(text[i + 1]) : c;
+        if (control < 0x20 || (control >= 0x7F && control <= 0x9F)) {
+            out += format("\\x%02X", control);
+            i += n == 0 ? 1 : n;
+        } else if (n > 0) {
+            out.append(text.substr(i, n));
+            i += n;
+        } else {
+            out += static_cast<char>(c);  // printable ASCII, or a Latin-1 letter of an 8-bit name
+            ++i;
+        }
+    }
+    return out;
+}
+
 std::string jsonString(std::string_view text) {
     std::string out = "\"";
     for (std::size_t i = 0; i < text.size();) {
@@ -114,7 +124,12 @@ std::string jsonString(std::string_view text) {
             if (n == 0) {
                 out += format("\\u%04x", c);
             } else {
-                out.append(text.substr(i, n));
+                // UTF-8 encoded C1 controls are escaped like the raw ones.
+                const auto next = static_cast<unsigned char>(text[i + 1]);
+                if (n == 2 && c == 0xC2 && next <= 0x9F)
+                    out += format("\\u%04x", next);
+                else
+                    out.append(text.substr(i, n));
                 i += n;
                 continue;
             }

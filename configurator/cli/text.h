@@ -22,10 +22,11 @@ std::optional<std::uint32_t> parseAddress(std::string_view text);
 // Six hexadecimal pairs separated by ':' or '-', either case.
 std::optional<std::array<std::uint8_t, 6>> parseMac(std::string_view text);
 
-// A server's text made safe for a terminal: control characters become "\xNN".
+// A server's text made safe for a terminal: C0 controls, DEL and C1 controls (raw bytes 0x80-0x9F
+// and UTF-8 encoded U+0080-U+009F) become "\xNN"; other text passes unchanged.
 std::string displayText(std::string_view text);
 // A JSON string literal, quotes included. Bytes that are not valid UTF-8 are taken as Latin-1,
-// which is what the servers' 8-bit names mostly are.
+// which is what the servers' 8-bit names mostly are. Controls (C0, DEL, C1) become \u escapes.
 std::string jsonString(std::string_view text);
 
 // printf into a std::string.

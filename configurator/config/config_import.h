@@ -28,6 +28,10 @@ class ConfigFileText {
 public:
     ConfigFileText() = default;
     explicit ConfigFileText(std::string_view content);
+    // The lines hold the password: wiped when the text goes away.
+    ~ConfigFileText();
+    ConfigFileText(ConfigFileText&&) = default;
+    ConfigFileText& operator=(ConfigFileText&&) = default;
     // Reads the whole file from its start (or from where it stands when it cannot seek).
     static ConfigFileText read(std::FILE* file);
 

@@ -1,12 +1,8 @@
 // The six export writers. Each call below writes one entry or heading of the configuration file;
 // the order, the texts and the formats are those the servers' configuration files have always had,
 // so that files stay exchangeable with older installations.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <string>
@@ -15,8 +11,9 @@
 #include "configurator/config/dictionary.h"
 #include "configurator/config/file_io.h"
 #include "configurator/config/record_layouts.h"
-#include "configurator/protocol/setting_codes.h"
+#include "configurator/config/safe_files.h"
 #include "configurator/protocol/byte_order.h"
+#include "configurator/protocol/setting_codes.h"
 
 namespace vexor {
 namespace fileio {
@@ -835,36 +832,22 @@ bool writeConfiguration(int layoutId, std::FILE* file, const ServerRecord& serve
 
 }  // namespace fileio
 
-std::FILE* createExportFile(const char* path) {
-    if (path == nullptr) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    const int fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return nullptr;
-    // An existing file keeps its mode through O_CREAT; narrow it, or the password it is about to
-    // hold stays readable by others. Devices and pipes are not ours to change.
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && ::fchmod(fd, 0600) != 0)) {
-        const int saved = errno;
-        ::close(fd);
-        errno = saved;
-        return nullptr;
-    }
-    std::FILE* file = ::fdopen(fd, "w+");
-    if (file == nullptr) {
-        const int saved = errno;
-        ::close(fd);
-        errno = saved;
-    }
-    return file;
-}
-
 bool exportConfiguration(std::FILE* file, const ServerRecord& server) {
     if (file == nullptr || server.family == nullptr || server.family->exportWriter == nullptr) {
         return false;
     }
     return server.family->exportWriter(file, server);
+}
+
+bool exportConfigurationFile(const std::string& path, const ServerRecord& server,
+                             std::string& error) {
+    FileReplacement target;
+    if (!target.open(path, error)) return false;
+    if (!exportConfiguration(target.file(), server)) {
+        error = path + ": the configuration could not be written";
+        return false;
+    }
+    return target.commit(error);
 }
 
 }  // namespace vexor

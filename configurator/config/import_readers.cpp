@@ -13,9 +13,10 @@
 #include "configurator/config/dictionary.h"
 #include "configurator/config/file_io.h"
 #include "configurator/config/record_layouts.h"
-#include "configurator/protocol/setting_codes.h"
+#include "configurator/config/safe_files.h"
 #include "configurator/protocol/byte_order.h"
 #include "configurator/protocol/change_mask.h"
+#include "configurator/protocol/setting_codes.h"
 
 namespace vexor {
 namespace {
@@ -84,12 +85,18 @@ ConfigFileText::ConfigFileText(std::string_view content) {
     }
 }
 
+ConfigFileText::~ConfigFileText() {
+    for (std::string& line : lines_) wipeText(line);
+}
+
 ConfigFileText ConfigFileText::read(std::FILE* file) {
     ConfigFileText text;
     if (file == nullptr) return text;
     if (std::fseek(file, 0, SEEK_SET) != 0) std::clearerr(file);
     std::string line;
+    line.reserve(kMaxLineLength + 1);
     while (text.lines_.size() < kMaxLines && readLine(file, line)) text.add(line);
+    wipeText(line);
     return text;
 }
 

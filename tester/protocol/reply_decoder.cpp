@@ -397,7 +397,7 @@ std::string utf8Text(std::span<const std::uint8_t> bytes) {
             ++i;
             continue;
         }
-        appendUtf8(out, cp);
+        appendDeviceChar(out, cp);
         i += length;
     }
     return out;
@@ -464,7 +464,7 @@ std::string latin1Text(std::span<const std::uint8_t> bytes) {
     std::string text;
     for (std::uint8_t b : bytes) {
         if (b == 0) break;
-        appendUtf8(text, b);
+        appendDeviceChar(text, b);
     }
     return text;
 }

@@ -5,7 +5,8 @@
 // Error model: the decoder never fails. The reply's last byte is its frame checksum and is not
 // data: a data byte at or past it reads as 0x00, so a short reply decodes as if padded with zeros.
 // Unknown reply codes add no rows. Texts handed to the sink are UTF-8; character fields map each
-// byte to the character with the same code.
+// byte to the character with the same code. Control characters in device texts (C0, DEL, C1,
+// raw or UTF-8 encoded) arrive as visible "\xNN", so no front end can be steered by them.
 // Thread rules: none of its own; it runs on the thread that runs the transaction.
 #pragma once
 
@@ -29,7 +30,8 @@ void decodeOstrelReply(LogSink& sink, std::span<const std::uint8_t> request,
                        std::span<const std::uint8_t> reply, int softwareType,
                        const DisplayFn& setDisplay = {});
 
-// Bytes as characters with the same code (0-255) in UTF-8, up to the first 0x00 byte.
+// Bytes as characters with the same code (0-255) in UTF-8, up to the first 0x00 byte; control
+// characters (C0, DEL, C1) as visible "\xNN".
 std::string latin1Text(std::span<const std::uint8_t> bytes);
 
 // The label of a Get Parameter (Ex) value row: the parameter code in request bytes 2-4.

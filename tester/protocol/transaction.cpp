@@ -235,9 +235,10 @@ RunOutcome cycleInfo(const RunRequest& run, Link& link, LogSink& sink, const Dec
     return outcome;
 }
 
+// Parameter names come from the controller: escaped like every other device text.
 std::string latin1ToUtf8(std::span<const std::uint8_t> bytes) {
     std::string text;
-    for (std::uint8_t b : bytes) appendUtf8(text, b);
+    for (std::uint8_t b : bytes) appendDeviceChar(text, b);
     return text;
 }
 

@@ -25,4 +25,18 @@ inline void appendUtf8(std::string& out, std::uint32_t cp) {
     }
 }
 
+// A character of a text that came from a controller, for the log, its export and the terminal:
+// C0 controls, DEL and C1 controls (U+0080-U+009F) become visible "\xNN", so that a forged text
+// cannot move the cursor, start an escape sequence or add rows to a log line.
+inline void appendDeviceChar(std::string& out, std::uint32_t cp) {
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
+        static constexpr char kDigits[] = "0123456789ABCDEF";
+        out += "\\x";
+        out.push_back(kDigits[cp >> 4]);
+        out.push_back(kDigits[cp & 0xF]);
+        return;
+    }
+    appendUtf8(out, cp);
+}
+
 }  // namespace ostrel

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -15,13 +16,14 @@
 
 #include "configurator/cli/backup.h"
 #include "configurator/cli/cli.h"
+#include "configurator/cli/password.h"
 #include "configurator/cli/settings_view.h"
 #include "configurator/cli/text.h"
 #include "configurator/config/default_record.h"
 #include "configurator/config/families.h"
-#include "configurator/protocol/setting_codes.h"
 #include "configurator/protocol/console.h"
 #include "configurator/protocol/model_table.h"
+#include "configurator/protocol/setting_codes.h"
 
 namespace vexor::cli {
 namespace {
@@ -71,6 +73,28 @@ TEST(Texts, JsonAndTerminalSafety) {
     EXPECT_EQ(jsonString("caf\xE9"), "\"caf\\u00e9\"");                  // Latin-1 byte escaped
     EXPECT_EQ(jsonString("\xED\xA0\x80"), "\"\\u00ed\\u00a0\\u0080\"");  // no surrogates
     EXPECT_EQ(displayText("ok\x1b[2Jx\x7f"), "ok\\x1B[2Jx\\x7F");
+    // C1 controls, raw (8-bit names) and UTF-8 encoded: a CSI either way reaches no terminal.
+    const struct {
+        const char* in;
+        const char* display;
+        const char* json;
+    } controls[] = {
+        {"a\x9B"
+         "2J",
+         "a\\x9B2J", "\"a\\u009b2J\""},
+        {"a\xC2\x9B"
+         "2J",
+         "a\\x9B2J", "\"a\\u009b2J\""},
+        {"\xC2\x80\x85\xC2\x9F", "\\x80\\x85\\x9F", "\"\\u0080\\u0085\\u009f\""},
+        // Printable Latin-1 and UTF-8 stay (U+00A0 and U+0100 hold bytes in the C1 range).
+        {"caf\xC3\xA9 \xC2\xA0\xC4\x80", "caf\xC3\xA9 \xC2\xA0\xC4\x80",
+         "\"caf\xC3\xA9 \xC2\xA0\xC4\x80\""},
+        {"M\xFCller", "M\xFCller", "\"M\\u00fcller\""},
+    };
+    for (const auto& c : controls) {
+        EXPECT_EQ(displayText(c.in), c.display) << c.in;
+        EXPECT_EQ(jsonString(c.in), c.json) << c.in;
+    }
     EXPECT_EQ(parseMac("02:7c:4B-04:30:39"),
               (std::array<std::uint8_t, 6>{0x02, 0x7C, 0x4B, 0x04, 0x30, 0x39}));
     EXPECT_FALSE(parseMac("02:7c:4b:04:30:3g"));
@@ -170,6 +194,18 @@ TEST(SettingsView, ShowGroupsLikeTheSheetAndHidesSecrets) {
               "Server Name, Serial Settings, Password");
 }
 
+// Once read, the password leaves the environment: helper programs that vxcfg starts inherit it,
+// and /proc/PID/environ shows the environment's original memory.
+TEST(Password, VariableLeavesTheEnvironmentOnceRead) {
+    setenv(kPasswordVariable, "env-secret", 1);
+    const PasswordResult r = obtainPassword(std::nullopt, false);
+    ASSERT_TRUE(r.password);
+    EXPECT_EQ(*r.password, "env-secret");
+    EXPECT_EQ(std::getenv(kPasswordVariable), nullptr);
+    // Later commands of the same run still have it.
+    EXPECT_EQ(obtainPassword(std::nullopt, false).password, "env-secret");
+}
+
 TEST(Backups, PrivateFolderPrivateFilesNeverOverwritten) {
     // The variables are put back afterwards: other tests of this program may look at them.
     struct Saved {
@@ -199,6 +235,20 @@ TEST(Backups, PrivateFolderPrivateFilesNeverOverwritten) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(stat(backupFolder().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // A link planted on the way (not at the last component) would take the backups, which hold
+    // passwords, somewhere else: refused, and nothing is written there.
+    const std::string elsewhere = state + "/elsewhere";
+    ASSERT_EQ(
+        std::system(("mkdir -p -m 700 '" + elsewhere + "/vexor-configurator/backups'").c_str()), 0);
+    ASSERT_EQ(symlink(elsewhere.c_str(), (state + "/link").c_str()), 0);
+    setenv("XDG_STATE_HOME", (state + "/link").c_str(), 1);
+    error.clear();
+    EXPECT_EQ(writeBackup(*r, error), "");
+    EXPECT_THAT(error, HasSubstr("/link: not a folder"));
+    EXPECT_EQ(std::system(
+                  ("test -z \"$(ls -A '" + elsewhere + "/vexor-configurator/backups')\"").c_str()),
+              0);
 
     setenv("XDG_STATE_HOME", "relative/path", 1);  // ignored, as the XDG rules say
     setenv("HOME", state.c_str(), 1);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "configurator/cli/tests/vxcfg_process.h"
 
@@ -98,18 +99,26 @@ TEST_F(Vxcfg, SearchByAddressListsIdentityAndStatus) {
                                             "+2\\.3 +Locked +.*")))
         << text.lines()[1];
 
-    // A password given in advance unlocks the server; the JSON escapes what needs it.
+    // A search never logs in, even with a password at hand: whoever answers a search could
+    // collect the login digest. The JSON escapes what needs it.
     const Outcome json =
         vxcfg({"search", "--ip", net + "2," + net + "3", "--json"}, {{"VXCFG_PASSWORD", "pw1"}});
     EXPECT_EQ(json.status, 0) << json.err;
     EXPECT_THAT(json.out, HasSubstr("\"address\": \"127.91.1.2\""));
-    EXPECT_THAT(json.out, HasSubstr("\"status\": \"Unlocked\""));
+    EXPECT_THAT(json.out, HasSubstr("\"status\": \"Locked\""));
+    EXPECT_THAT(json.out, Not(HasSubstr("Unlocked")));
     EXPECT_THAT(json.out, HasSubstr("\"model\": \"VX-A1\", \"modelCode\": \"0x211\""));
     EXPECT_THAT(json.out, HasSubstr("\"firmware\": \"1.3\""));
     EXPECT_THAT(json.out, HasSubstr("\"name\": \"Say \\\"hi\\\"\\\\now\""));
     EXPECT_EQ(json.out.front(), '[');
     EXPECT_EQ(json.out.substr(json.out.size() - 2), "]\n");
     EXPECT_THAT(json.out + json.err, Not(HasSubstr("pw1")));
+
+    const std::string secretFile = dir + "/password";
+    writeFile(secretFile, "pw1\n");
+    const Outcome withFile = vxcfg({"search", "--ip", net + "2", "--password-file", secretFile});
+    EXPECT_EQ(withFile.status, 2);
+    EXPECT_THAT(withFile.err, HasSubstr("search never logs in"));
 
     // An address where nothing answers fails the search; the others are still listed.
     const Outcome missing = vxcfg({"search", "--ip", net + "1," + net + "9"});
@@ -294,6 +303,48 @@ TEST_P(FamilyRound, ExportEditDryRunImportConfirm) {
 INSTANTIATE_TEST_SUITE_P(Families, FamilyRound, ::testing::ValuesIn(kFamilies),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A link planted where the export goes must not carry the file (with the password) elsewhere.
+TEST_F(Vxcfg, ExportRefusesALinkInItsPlace) {
+    const std::string ip = subnet(13) + "1";
+    startServers({ip + ",model=0x311"});
+    const std::string victim = dir + "/victim";
+    writeFile(victim, "keep me");
+    const std::string link = dir + "/export.txt";
+    ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+    const Outcome r = vxcfg({"export", "--ip", ip, "--file", link});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("is a symbolic link"));
+    EXPECT_THAT(r.out, Not(HasSubstr("Export configuration to file OK.")));
+    EXPECT_EQ(readFile(victim), "keep me");
+}
+
+// A device or an endless file is read only up to a cap, and a stop request ends the reading.
+TEST_F(Vxcfg, ImportFileIsCappedAndStoppable) {
+    const std::string ip = subnet(12) + "1";
+    const Outcome zero = runProgram({vxcfgPath(), "import", "--ip", ip, "--file", "/dev/zero"},
+                                    {{"XDG_STATE_HOME", dir + "/state"}}, 20000);
+    EXPECT_EQ(zero.status, 1);
+    EXPECT_THAT(zero.err, HasSubstr("more than 1 MiB or 20000 lines"));
+
+    std::string many = "[Vexor Configuration File]\nModelName\t334\n";
+    for (int i = 0; i < 20001; ++i) many += "#\n";
+    writeFile(dir + "/many.txt", many);
+    const Outcome lines = vxcfg({"import", "--ip", ip, "--file", dir + "/many.txt"});
+    EXPECT_EQ(lines.status, 1);
+    EXPECT_THAT(lines.err, HasSubstr("20000 lines"));
+
+    // A pipe that stays open and delivers nothing: SIGTERM ends the command.
+    const std::string fifo = dir + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ov::testing::ChildProcess run;
+    ASSERT_TRUE(run.start(vxcfgPath(), {"import", "--ip", ip, "--file", fifo}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(run.stop(3000), 1);
+    close(writer);
+}
+
 TEST_F(Vxcfg, ImportFileChecksStopBeforeAnyWrite) {
     const std::string ip = subnet(2) + "1";
     startServers({ip + ",model=0x334"});
@@ -362,7 +413,13 @@ TEST_F(Vxcfg, UnlockTakesThePasswordFromAFileOrTheEnvironmentOnly) {
     EXPECT_THAT(none.out, HasSubstr("127.91.4.2 "));
     EXPECT_THAT(none.err, HasSubstr("VXCFG_PASSWORD"));
 
+    ASSERT_EQ(chmod(secretFile.c_str(), 0644), 0);
+    const Outcome readable = vxcfg({"unlock", "--ip", both, "--password-file", secretFile});
+    EXPECT_EQ(readable.status, 0) << readable.err;
+    EXPECT_THAT(readable.err, HasSubstr("is readable by other users"));
+    ASSERT_EQ(chmod(secretFile.c_str(), 0600), 0);
     const Outcome fromFile = vxcfg({"unlock", "--ip", both, "--password-file", secretFile});
+    EXPECT_THAT(fromFile.err, Not(HasSubstr("readable")));
     const Outcome fromEnv = vxcfg({"unlock", "--ip", both}, {{"VXCFG_PASSWORD", "s3cret"}});
     const Outcome wrong = vxcfg({"unlock", "--ip", both}, {{"VXCFG_PASSWORD", "s3cre"}});
     for (const Outcome* r : {&fromFile, &fromEnv}) {

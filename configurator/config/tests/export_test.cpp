@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -169,47 +170,97 @@ protected:
         dir_ = dir;
         path_ = dir_ + "/config.txt";
     }
-    void TearDown() override {
-        ::unlink(path_.c_str());
-        ::rmdir(dir_.c_str());
-    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
     mode_t modeOf() const {
         struct stat st {};
-        EXPECT_EQ(::stat(path_.c_str(), &st), 0);
+        EXPECT_EQ(::lstat(path_.c_str(), &st), 0);
         return st.st_mode & 07777;
+    }
+    // Nothing but the target and what the test put there: no temporary file is left behind.
+    std::size_t entries() const {
+        return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir_),
+                                                      std::filesystem::directory_iterator()));
     }
     std::string dir_, path_;
 };
 
 TEST_F(ExportFile, NewFileIsOwnerOnly) {
     const mode_t old = ::umask(0);
-    std::FILE* f = createExportFile(path_.c_str());
+    std::string error;
+    const bool ok = exportConfigurationFile(path_, *test::goldenA().s, error);
     ::umask(old);
-    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(ok) << error;
     EXPECT_EQ(modeOf(), 0600u);
-    EXPECT_TRUE(exportConfiguration(f, *test::goldenA().s));
-    EXPECT_EQ(std::fclose(f), 0);
     EXPECT_EQ(readFile(path_), withCrLf(golden("writer_a_211.txt")));
+    EXPECT_EQ(entries(), 1u);
 }
 
-TEST_F(ExportFile, ExistingFileIsNarrowedAndTruncated) {
+TEST_F(ExportFile, ExistingFileIsReplacedWhole) {
     {
         std::ofstream out(path_);
         out << std::string(100000, 'x');
     }
     ASSERT_EQ(::chmod(path_.c_str(), 0644), 0);
-    std::FILE* f = createExportFile(path_.c_str());
-    ASSERT_NE(f, nullptr);
+    std::string error;
+    ASSERT_TRUE(exportConfigurationFile(path_, *test::goldenB().s, error)) << error;
     EXPECT_EQ(modeOf(), 0600u);
-    EXPECT_TRUE(exportConfiguration(f, *test::goldenB().s));
-    std::fclose(f);
     EXPECT_EQ(readFile(path_), withCrLf(golden("writer_b_8211.txt")));
+    EXPECT_EQ(entries(), 1u);
 }
 
-TEST_F(ExportFile, MissingDirectoryFails) {
-    EXPECT_EQ(createExportFile((dir_ + "/no/such/file.txt").c_str()), nullptr);
-    EXPECT_EQ(errno, ENOENT);
-    EXPECT_EQ(createExportFile(nullptr), nullptr);
+// A link planted in a shared folder must not redirect the export (which holds the password) into
+// another file, and nothing may be truncated before the target is checked.
+TEST_F(ExportFile, RefusedTargetsAreLeftAlone) {
+    const std::string victim = dir_ + "/victim";
+    {
+        std::ofstream out(victim);
+        out << "keep me";
+    }
+    ASSERT_EQ(::symlink(victim.c_str(), path_.c_str()), 0);
+    std::string error;
+    EXPECT_FALSE(exportConfigurationFile(path_, *test::goldenA().s, error));
+    EXPECT_NE(error.find("symbolic link"), std::string::npos) << error;
+    EXPECT_EQ(readFile(victim), "keep me");
+    struct stat st {};
+    ASSERT_EQ(::lstat(path_.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+    const std::string fifo = dir_ + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    error.clear();
+    EXPECT_FALSE(exportConfigurationFile(fifo, *test::goldenA().s, error));
+    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+    EXPECT_EQ(entries(), 3u);
+}
+
+TEST_F(ExportFile, AnotherUsersFileIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+    {
+        std::ofstream out(path_);
+        out << "planted";
+    }
+    ASSERT_EQ(::chown(path_.c_str(), 65534, 65534), 0);
+    std::string error;
+    EXPECT_FALSE(exportConfigurationFile(path_, *test::goldenA().s, error));
+    EXPECT_NE(error.find("belongs to another user"), std::string::npos) << error;
+    EXPECT_EQ(readFile(path_), "planted");
+    EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(ExportFile, FailedWriteKeepsTheOldFile) {
+    {
+        std::ofstream out(path_);
+        out << "previous export";
+    }
+    ServerRecord unbound;  // no family: the writer fails
+    std::string error;
+    EXPECT_FALSE(exportConfigurationFile(path_, unbound, error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(readFile(path_), "previous export");
+    EXPECT_EQ(entries(), 1u);
+
+    EXPECT_FALSE(exportConfigurationFile(dir_ + "/no/such/file.txt", *test::goldenA().s, error));
+    EXPECT_NE(error.find("No such file"), std::string::npos) << error;
 }
 
 }  // namespace

@@ -422,6 +422,30 @@ TEST(ReplyDecoder, ExtendedDisplaySetsDisplayBox) {
     EXPECT_EQ(decode(frame("01 70 41")), (Rows{{"Line 1", "A"}, {"Line 2", ""}}));
 }
 
+// A forged reply must not reach a terminal or the exported log as control sequences or extra rows:
+// C0, DEL and C1 (raw bytes and UTF-8 encoded) become visible escapes; printable text stays.
+TEST(ReplyDecoder, DeviceTextsEscapeControlCharacters) {
+    const Case cases[] = {
+        {"display, ESC TAB LF",
+         frame("01 38 1B 5B 32 4A 09 0A 41 7F"),
+         {{"Display", "\\x1B[2J\\x09\\x0AA\\x7F"}}},
+        {"software version, raw C1 and Latin-1",
+         frame("01 50 9B 31 6D E9 85 A0"),
+         {{"Software Version", "\\x9B1m\xC3\xA9\\x85\xC2\xA0"}}},
+        {"name, UTF-8 encoded C1 kept out",
+         frame("01 77 00 41 C2 9B 32 4A C3 A9 0D 0A 0B"),
+         {{"Name", "A\\x9B2J\xC3\xA9\\x0D\\x0A\\x0B"}}},
+        {"extended display lines",
+         reply(0x70, 42, {{2, hex("41 1B 5D")}, {22, hex("0A 42")}}),
+         {{"Line 1", "A\\x1B]"}, {"Line 2", "\\x0AB"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(decode(c.reply, c.softwareType, c.request), c.rows);
+    }
+    EXPECT_EQ(latin1Text(hex("20 7E 80 9F A0 FF")), " ~\\x80\\x9F\xC2\xA0\xC3\xBF");
+}
+
 TEST(ReplyDecoder, UnknownCodesAndFramesWithoutCodeGiveNoRows) {
     for (const char* text :
          {"01 0F", "01 7A", "01 15", "01 16", "01 5B", "01 80", "01 FF", "01 4B"}) {

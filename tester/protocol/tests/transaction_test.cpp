@@ -367,6 +367,8 @@ TEST(ParameterDump, ListsNamesMarkerEntriesAndValues) {
         // A name ending in a blank before the marker: the marker is found at a name boundary.
         {std::string("TH    xPVEND", 12) + thirteen.substr(0, 6),
          {{"TH ", "1"}, {"1PV", "2"}, {"2PV", "3"}}},
+        // Names come from the controller: control characters show as escapes.
+        {std::string("\x1B[\nEND\x00\x07", 8), {{"\\x1B[\\x0A", "7"}}},
     };
     for (const DumpCase& c : cases) {
         RecordingSink sink;
