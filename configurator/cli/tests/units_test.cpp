@@ -13,19 +13,21 @@
 #include <sstream>
 #include <thread>
 
-#include "configurator/cli/backup.h"
 #include "configurator/cli/cli.h"
 #include "configurator/cli/settings_view.h"
 #include "configurator/cli/text.h"
 #include "configurator/config/default_record.h"
 #include "configurator/config/families.h"
-#include "configurator/protocol/setting_codes.h"
 #include "configurator/protocol/console.h"
 #include "configurator/protocol/model_table.h"
+#include "configurator/protocol/setting_codes.h"
+#include "configurator/tasks/backup.h"
 
 namespace vexor::cli {
 namespace {
 
+using tasks::backupFolder;
+using tasks::writeBackup;
 using ::testing::HasSubstr;
 
 TEST(CommandLine, BadUsageExitsTwoWithTheReason) {
