@@ -25,9 +25,9 @@
 #include "configurator/protocol/discovery.h"
 #include "configurator/protocol/firmware.h"
 #include "configurator/protocol/model_table.h"
+#include "configurator/protocol/setting_codes.h"
 #include "configurator/protocol/protocol_context.h"
 #include "configurator/protocol/result.h"
-#include "configurator/protocol/setting_codes.h"
 #include "configurator/protocol/transport.h"
 #include "configurator/tasks/backup.h"
 #include "configurator/tasks/upgrade_progress.h"
@@ -260,8 +260,7 @@ TargetHooks streamingHooks(const char* step, ProgressLine& progress, OrderedResu
 }
 
 // Finds the servers, counting the identity queries on the progress line.
-Targets findWithProgress(const ProtocolContext& protocol, const Options& o, bool broadcastAll,
-                         ProgressLine& progress) {
+Targets findWithProgress(const ProtocolContext& protocol, const Options& o, bool broadcastAll, ProgressLine& progress) {
     TargetHooks hooks;
     hooks.starting = [&](std::size_t count) { progress.start("identity", count); };
     hooks.finished = [&](Target&) { progress.advance(); };
@@ -303,8 +302,7 @@ std::string jsonObject(const ServerRecord& r) {
            ", \"name\": " + jsonString(r.serverName) + "}";
 }
 
-int cmdSearch(const ProtocolContext& protocol, const Options& o, std::ostream& out,
-              std::ostream& err) {
+int cmdSearch(const ProtocolContext& protocol, const Options& o, std::ostream& out, std::ostream& err) {
     // JSON elements end without a line feed: a progress line on the same terminal would tear them.
     ProgressLine progress(err, !(o.json && isatty(STDOUT_FILENO) == 1));
     Targets targets = findWithProgress(protocol, o, true, progress);
@@ -351,8 +349,7 @@ int cmdSearch(const ProtocolContext& protocol, const Options& o, std::ostream& o
 // ---- show and export ----
 
 // The one server of show and export, unlocked and loaded; nullptr after a failure.
-Target* loadOne(const ProtocolContext& protocol, Targets& targets, const Options& o,
-                std::ostream& err, int& status) {
+Target* loadOne(const ProtocolContext& protocol, Targets& targets, const Options& o, std::ostream& err, int& status) {
     Credentials credentials(o, true);
     if (!credentials.obtainFor(targets, err)) {
         status = kExitUsage;
@@ -366,8 +363,7 @@ Target* loadOne(const ProtocolContext& protocol, Targets& targets, const Options
     return targets.empty() || !targets[0]->usable() ? nullptr : targets[0].get();
 }
 
-int cmdShow(const ProtocolContext& protocol, const Options& o, std::ostream& out,
-            std::ostream& err) {
+int cmdShow(const ProtocolContext& protocol, const Options& o, std::ostream& out, std::ostream& err) {
     Targets targets = findServers(protocol, o, false);
     int status = kExitOk;
     Target* t = loadOne(protocol, targets, o, err, status);
@@ -380,8 +376,7 @@ int cmdShow(const ProtocolContext& protocol, const Options& o, std::ostream& out
     return kExitOk;
 }
 
-int cmdExport(const ProtocolContext& protocol, const Options& o, std::ostream& out,
-              std::ostream& err) {
+int cmdExport(const ProtocolContext& protocol, const Options& o, std::ostream& out, std::ostream& err) {
     Targets targets = findServers(protocol, o, false);
     int status = kExitOk;
     Target* t = loadOne(protocol, targets, o, err, status);
@@ -456,8 +451,7 @@ bool sharedAddress(const Targets& targets) {
     return false;
 }
 
-int cmdImport(const ProtocolContext& protocol, const Options& o, std::ostream& out,
-              std::ostream& err) {
+int cmdImport(const ProtocolContext& protocol, const Options& o, std::ostream& out, std::ostream& err) {
     // The file's checks come first: they need no server.
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(o.file->c_str(), "r"));
     if (!file) {
@@ -548,8 +542,7 @@ int cmdImport(const ProtocolContext& protocol, const Options& o, std::ostream& o
             const int step = state & 0xFF;
             std::string why;
             if (step == kStepLogin) why = kPasswordError;
-            if (step == kStepLoad && !protocol.lookupFamily(r.model, r.firmware))
-                why = firmwareNotice(r);
+            if (step == kStepLoad && !protocol.lookupFamily(r.model, r.firmware)) why = firmwareNotice(r);
             t.fail(stepName(step), why);
             t.note.clear();
             t.lines.push_back(t.who() + " backup " + backup);
@@ -562,8 +555,7 @@ int cmdImport(const ProtocolContext& protocol, const Options& o, std::ostream& o
 
 // ---- unlock ----
 
-int cmdUnlock(const ProtocolContext& protocol, const Options& o, std::ostream& out,
-              std::ostream& err) {
+int cmdUnlock(const ProtocolContext& protocol, const Options& o, std::ostream& out, std::ostream& err) {
     ProgressLine progress(err);
     Targets targets = findWithProgress(protocol, o, false, progress);
     Credentials credentials(o, true);
@@ -582,8 +574,7 @@ int cmdUnlock(const ProtocolContext& protocol, const Options& o, std::ostream& o
 
 // ---- upgrade ----
 
-int cmdUpgrade(const ProtocolContext& protocol, const Options& o, std::ostream& out,
-               std::ostream& err) {
+int cmdUpgrade(const ProtocolContext& protocol, const Options& o, std::ostream& out, std::ostream& err) {
     // The image is read whole before any server is touched; the workers share it read-only.
     std::vector<std::uint8_t> image;
     {
@@ -632,8 +623,7 @@ int cmdUpgrade(const ProtocolContext& protocol, const Options& o, std::ostream& 
             ServerRecord& r = *t.record;
             credentials.applyTo(r);
             if (!unlockStep(protocol, t)) return;
-            const int rc =
-                uploadFirmware(protocol, r, image, t.result, t.state, t.progress, *t.connection);
+            const int rc = uploadFirmware(protocol, r, image, t.result, t.state, t.progress, *t.connection);
             if (rc != kOk) {
                 t.fail("upload", vexor::resultText(rc));
                 return;
