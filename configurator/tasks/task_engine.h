@@ -10,7 +10,8 @@
 // std::atomic<int>, the protocol context), so a worker that Stop abandons, or that is still
 // running when the engine is destroyed, never writes into freed memory, nor into a record of the
 // caller's list. Destroying an engine never blocks: it closes every connection, raises the stop
-// flags and abandons the workers that still run.
+// flags and abandons the workers that still run. The protocol context's hooks (the message
+// handler, message 129) are called in the worker threads.
 #pragma once
 
 #include <chrono>

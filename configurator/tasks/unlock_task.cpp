@@ -61,10 +61,10 @@ void UnlockTask::tick() {
 
 void UnlockTask::schedule() {
     for (std::size_t i : slots_)
-        if (!finishedState(rows_[i].work->state.load())) return;
+        if (!finishedState(rows_[i].work->state.load()) || rows_[i].worker.running()) return;
     for (std::size_t i : slots_) {
         if (!rows_[i].work->record) continue;
-        rows_[i].worker.waitFor(milliseconds(1000));
+        rows_[i].worker.waitFor(milliseconds(0));
         carryBack(rows_[i]);
     }
     slots_.clear();

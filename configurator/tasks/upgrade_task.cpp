@@ -70,7 +70,10 @@ void UpgradeTask::start() {
 void UpgradeTask::tick() {
     if (!ticking_) return;
     bool busy = false;
-    for (std::size_t i : slots_) busy |= rows_[i].work->state.load() == kUploadRunning;
+    // A worker that has stored its result still removes its host entries: the next batch, which
+    // may reach the same address, waits for it to return.
+    for (std::size_t i : slots_)
+        busy |= rows_[i].work->state.load() == kUploadRunning || rows_[i].worker.running();
     if (!busy) schedule();
     for (Row& r : rows_) {
         switch (r.work->state.load()) {
@@ -97,7 +100,7 @@ void UpgradeTask::tick() {
 void UpgradeTask::schedule() {
     remaining_ -= static_cast<int>(slots_.size());
     for (std::size_t i : slots_) {
-        rows_[i].worker.waitFor(milliseconds(1000));
+        rows_[i].worker.waitFor(milliseconds(0));
         rows_[i].work->record.reset();
     }
     slots_.clear();
