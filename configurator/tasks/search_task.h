@@ -69,7 +69,6 @@ private:
         std::uint32_t replyAddress = 0;
     };
     void forceRows();
-    void abandonAll(std::chrono::milliseconds wait);
     void advanceSlots();
 
     std::shared_ptr<const ProtocolContext> protocol_;
