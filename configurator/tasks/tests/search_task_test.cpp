@@ -90,7 +90,8 @@ TEST(SearchTask, ByAddressLoadsAServerAndLeavesAPasswordServerUnloaded) {
 }
 
 // A server that answers the search but not its identity query: its row ends "Fail" and it is not
-// handed out. The second press of Stop fails the unfinished rows at once and ends the search.
+// handed out. The second press of Stop fails the unfinished rows at once and ends the search;
+// destroying the engine instead abandons the query safely.
 TEST(SearchTask, FailedIdentityAndTheSecondStop) {
     UdpPeer peer("127.93.2.1", 0, [](const Bytes& rq) -> std::vector<Bytes> {
         if (rq.empty() || rq[0] != kOpSearch) return {};
@@ -127,6 +128,20 @@ TEST(SearchTask, FailedIdentityAndTheSecondStop) {
         EXPECT_THAT(column(task.rows(), 3), ElementsAre("Fail"));
         EXPECT_EQ(task.rowState(0), SearchTask::kFinished | SearchTask::kFailed);
         EXPECT_TRUE(task.finishedServers().empty());
+    }
+    {
+        // Closed while the identity query waits: the engine goes at once, its worker soon after.
+        const int baseline = liveWorkerCount();
+        auto task = std::make_unique<SearchTask>(protocol, byAddress("127.93.2.1"), true);
+        task->start();
+        ASSERT_TRUE(tickUntil(
+            *task,
+            [&] { return task->foundCount() == 1 && task->rowState(0) == SearchTask::kIdentity; },
+            3000));
+        const auto begin = std::chrono::steady_clock::now();
+        task.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(100));
+        EXPECT_TRUE(workersDrain(baseline, 3000));
     }
 }
 
