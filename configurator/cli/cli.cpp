@@ -14,7 +14,6 @@
 #include <ostream>
 #include <thread>
 
-#include "configurator/cli/backup.h"
 #include "configurator/cli/options.h"
 #include "configurator/cli/password.h"
 #include "configurator/cli/settings_view.h"
@@ -31,6 +30,7 @@
 #include "configurator/protocol/protocol_context.h"
 #include "configurator/protocol/result.h"
 #include "configurator/protocol/transport.h"
+#include "configurator/tasks/backup.h"
 #include "configurator/tasks/upgrade_progress.h"
 
 namespace vexor::cli {
@@ -558,7 +558,7 @@ int cmdImport(const ProtocolContext& protocol, const Options& o, std::ostream& o
                 return;
             }
             std::string error;
-            const std::string backup = writeBackup(r, error);
+            const std::string backup = tasks::writeBackup(r, error);
             if (backup.empty()) {
                 t.fail("backup", error);
                 return;

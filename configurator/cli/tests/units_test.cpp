@@ -14,7 +14,6 @@
 #include <sstream>
 #include <thread>
 
-#include "configurator/cli/backup.h"
 #include "configurator/cli/cli.h"
 #include "configurator/cli/password.h"
 #include "configurator/cli/settings_view.h"
@@ -24,10 +23,13 @@
 #include "configurator/protocol/console.h"
 #include "configurator/protocol/model_table.h"
 #include "configurator/protocol/setting_codes.h"
+#include "configurator/tasks/backup.h"
 
 namespace vexor::cli {
 namespace {
 
+using tasks::backupFolder;
+using tasks::writeBackup;
 using ::testing::HasSubstr;
 
 TEST(CommandLine, BadUsageExitsTwoWithTheReason) {

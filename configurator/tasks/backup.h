@@ -1,5 +1,5 @@
-// The backups that an import makes before it writes to a server: the server's configuration as
-// read just before, saved as a configuration file in
+// The backups that an import (vxcfg) or a Set Configuration makes before it writes to a server: the
+// server's configuration as read just before, saved as a configuration file in
 // $XDG_STATE_HOME/vexor-configurator/backups (else ~/.local/state/vexor-configurator/backups),
 // named by the server's MAC address and the time. The folder is private (0700) and so is every
 // file (0600): the files hold the server's password. An existing file is never overwritten.
@@ -12,7 +12,7 @@
 
 #include "configurator/protocol/server_record.h"
 
-namespace vexor::cli {
+namespace vexor::tasks {
 
 // The backup folder's path from the environment; "" when neither variable gives one.
 std::string backupFolder();
@@ -21,4 +21,4 @@ std::string backupFolder();
 // The path of the new file, or "" with `error` set.
 std::string writeBackup(const ServerRecord& record, std::string& error);
 
-}  // namespace vexor::cli
+}  // namespace vexor::tasks

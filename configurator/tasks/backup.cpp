@@ -1,4 +1,4 @@
-#include "configurator/cli/backup.h"
+#include "configurator/tasks/backup.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -13,10 +13,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "configurator/cli/text.h"
 #include "configurator/config/config_export.h"
 
-namespace vexor::cli {
+namespace vexor::tasks {
 namespace {
 
 constexpr const char* kSubfolder = "vexor-configurator/backups";
@@ -59,6 +58,14 @@ int openFolder(const std::string& path, std::string& error) {
         fd = next;
     }
     return fd;
+}
+
+// printf into a string, for the few names built here.
+template <typename... Args>
+std::string format(const char* pattern, Args... args) {
+    char text[64];
+    std::snprintf(text, sizeof text, pattern, args...);
+    return text;
 }
 
 std::string macName(const ServerRecord& r) {
@@ -150,4 +157,4 @@ std::string writeBackup(const ServerRecord& record, std::string& error) {
     return path;
 }
 
-}  // namespace vexor::cli
+}  // namespace vexor::tasks

@@ -1,0 +1,112 @@
+#include "configurator/tasks/task_engine.h"
+
+#include <arpa/inet.h>
+#include <string.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+
+namespace vexor::tasks {
+namespace {
+
+std::atomic<int>& liveWorkers() {
+    static std::atomic<int> count{0};
+    return count;
+}
+
+}  // namespace
+
+struct Worker::Done {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool returned = false;
+};
+
+Worker::~Worker() {
+    abandon();
+}
+
+Worker& Worker::operator=(Worker&& other) noexcept {
+    if (this != &other) {
+        abandon();
+        thread_ = std::move(other.thread_);
+        done_ = std::move(other.done_);
+    }
+    return *this;
+}
+
+void Worker::start(std::function<void()> work) {
+    abandon();
+    done_ = std::make_shared<Done>();
+    liveWorkers().fetch_add(1);
+    thread_ = std::thread([done = done_, work = std::move(work)]() mutable {
+        work();
+        work = nullptr;  // lets go of everything the work held before it counts as ended
+        {
+            std::lock_guard lock(done->mutex);
+            done->returned = true;
+        }
+        done->changed.notify_all();
+        liveWorkers().fetch_sub(1);
+    });
+}
+
+bool Worker::running() const {
+    if (!thread_.joinable()) return false;
+    std::lock_guard lock(done_->mutex);
+    return !done_->returned;
+}
+
+bool Worker::waitFor(std::chrono::milliseconds limit) {
+    if (!thread_.joinable()) return true;
+    {
+        std::unique_lock lock(done_->mutex);
+        if (!done_->changed.wait_for(lock, limit, [&] { return done_->returned; })) return false;
+    }
+    thread_.join();
+    return true;
+}
+
+void Worker::abandon() {
+    if (!thread_.joinable()) return;
+    bool returned;
+    {
+        std::lock_guard lock(done_->mutex);
+        returned = done_->returned;
+    }
+    if (returned)
+        thread_.join();
+    else
+        thread_.detach();
+}
+
+int liveWorkerCount() {
+    return liveWorkers().load();
+}
+
+std::shared_ptr<ServerRecord> privateCopy(const ServerRecord& record) {
+    return std::shared_ptr<ServerRecord>(new ServerRecord(record), [](ServerRecord* r) {
+        explicit_bzero(r, sizeof *r);
+        delete r;
+    });
+}
+
+std::string macText(const ServerRecord& record) {
+    const auto& m = record.mac;
+    char text[24];
+    std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", m[0], m[1], m[2], m[3], m[4],
+                  m[5]);
+    return text;
+}
+
+std::string addressText(std::uint32_t address) {
+    in_addr a{};
+    a.s_addr = address;
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &a, text, sizeof text);
+    return text;
+}
+
+}  // namespace vexor::tasks
