@@ -386,6 +386,27 @@ vexor::ProtocolContext labContextWithoutTables() {
     return protocol;
 }
 
+// The temporary host entries of every server alone, one server after the other, with the real
+// helpers: what the bracket around each unicast exchange costs without any exchange.
+double hostEntriesMs(const std::vector<std::string>& simLines) {
+    std::vector<std::unique_ptr<vexor::ServerRecord>> records;
+    for (const std::string& line : simLines) {
+        char address[32];
+        unsigned m[6];
+        if (std::sscanf(line.c_str(), "%31s %*s %x:%x:%x:%x:%x:%x", address, &m[0], &m[1], &m[2],
+                        &m[3], &m[4], &m[5]) != 7)
+            continue;
+        auto r = std::make_unique<vexor::ServerRecord>();
+        r->replyAddress = ip(address);
+        r->localAddress = ip(kCfgAddress);
+        for (std::size_t i = 0; i < 6; ++i) r->mac[i] = static_cast<std::uint8_t>(m[i]);
+        records.push_back(std::move(r));
+    }
+    const auto start = Clock::now();
+    for (const auto& r : records) vexor::TemporaryHostEntries entries(vexor::kRealHostTableOps, *r);
+    return msBetween(start, Clock::now());
+}
+
 // vxcfg search as a user runs it, started from the configurator's namespace: its wall time, the
 // rows it printed and the failures it reported.
 struct ProgramRun {
@@ -533,6 +554,12 @@ bool benchSearch(int runs) {
             "run %d: library without host table changes: %d identified; search + identity %.0f "
             "ms; ratio to (a) %.2f\n",
             r + 1, f.withoutTables.identified, f.withoutTables.totalMs, f.withoutTablesRatio());
+        double entriesMs = 0;
+        lab.inConfigurator([&] { entriesMs = hostEntriesMs(fleetLines); });
+        std::printf(
+            "run %d: the host entries alone (neighbour and route added, then removed) for %d "
+            "servers in turn: %.0f ms, %.2f ms per server\n",
+            r + 1, kFleet, entriesMs, entriesMs / kFleet);
         f.vxcfg = runVxcfgSearch(lab);
         std::printf(
             "run %d: vxcfg search: exit %d, %d rows, %d failures, %.0f ms; ratio to (b) %.2f\n",
