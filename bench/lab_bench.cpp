@@ -8,9 +8,11 @@
 //           minimal client in the same lab with plain sockets doing the same exchanges one at a
 //           time: (a) the search and 256 identity round trips, (b) and then 256 console loads
 //           (connect, challenge login, configuration read, close). `vxcfg search`, the program as
-//           a user runs it, is timed against (b). A second search of 255 servers, whose list never
-//           fills, runs against the floor of its rounds: one round with news and four without,
-//           each ending only after 1000 ms without an accepted reply.
+//           a user runs it, is timed against (b). Beside them, to show where the time goes: the
+//           library with host table helpers that change nothing, and the temporary host entries
+//           of every server alone. A second search of 255 servers, whose list never fills, runs
+//           against the floor of its rounds: one round with news and four without, each ending
+//           only after 1000 ms without an accepted reply.
 //  upload   a 1,000,000-byte image to 10 servers at once (uploadFirmware in 10 threads) against a
 //           plain TCP sender doing the same to the same servers in the same lab: connect, the
 //           challenge login, the download request and its first answer, then the image in large
@@ -131,6 +133,7 @@ struct PlainRun {
     int found = 0;
     int identified = 0;
     int loaded = 0;
+    int retries = 0;              // identity queries sent again after 500 ms without their reply
     double searchMs = 0;          // until the last server's search reply
     double searchIdentityMs = 0;  // (a) search, then every identity
     double totalMs = 0;           // (b) and then every configuration load
@@ -197,10 +200,11 @@ std::vector<PlainServer> plainSearch(int fd, std::size_t expected) {
 }
 
 // One identity query and its 86-byte reply from that server, echoing the id; five tries of 500 ms.
-bool plainIdentity(int fd, std::uint32_t address, std::uint16_t id) {
+bool plainIdentity(int fd, std::uint32_t address, std::uint16_t id, int& retries) {
     const std::vector<std::uint8_t> request{
         0x01, 0, 0, 6, static_cast<std::uint8_t>(id), static_cast<std::uint8_t>(id >> 8)};
     for (int attempt = 0; attempt < 5; ++attempt) {
+        retries += attempt > 0;
         if (!sendDatagramTo(fd, address, request)) return false;
         const auto end = Clock::now() + std::chrono::milliseconds(500);
         for (;;) {
@@ -260,7 +264,8 @@ PlainRun plainSearchIdentifyLoad(std::size_t expected) {
     run.searchMs = msBetween(start, Clock::now());
     run.found = static_cast<int>(servers.size());
     std::uint16_t id = 0;
-    for (const PlainServer& s : servers) run.identified += plainIdentity(fd, s.address, ++id);
+    for (const PlainServer& s : servers)
+        run.identified += plainIdentity(fd, s.address, ++id, run.retries);
     run.searchIdentityMs = msBetween(start, Clock::now());
     for (const PlainServer& s : servers) run.loaded += plainLoad(s.address);
     run.totalMs = msBetween(start, Clock::now());
@@ -539,10 +544,10 @@ bool benchSearch(int runs) {
                 [&] { f.withoutTables = searchAndIdentify(labContextWithoutTables(), true); });
         }
         std::printf(
-            "run %d: minimal client: %d found after %.0f ms, %d identified, (a) search + identity "
-            "%.0f ms; %d loaded, (b) with the loads %.0f ms\n",
-            r + 1, f.plain.found, f.plain.searchMs, f.plain.identified, f.plain.searchIdentityMs,
-            f.plain.loaded, f.plain.totalMs);
+            "run %d: minimal client: %d found after %.0f ms, %d identified (%d queries sent "
+            "again), (a) search + identity %.0f ms; %d loaded, (b) with the loads %.0f ms\n",
+            r + 1, f.plain.found, f.plain.searchMs, f.plain.identified, f.plain.retries,
+            f.plain.searchIdentityMs, f.plain.loaded, f.plain.totalMs);
         lab.inConfigurator([&] { f.library = searchAndIdentify(labContext(), true); });
         std::printf(
             "run %d: library: search returned %d after %.0f ms with %d servers; %d identified; "
