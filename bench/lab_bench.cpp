@@ -556,9 +556,10 @@ bool benchSearch(int runs) {
             f.library.identified, f.library.totalMs,
             (f.library.totalMs - f.library.searchMs) / kFleet, f.libraryRatio());
         std::printf(
-            "run %d: library without host table changes: %d identified; search + identity %.0f "
-            "ms; ratio to (a) %.2f\n",
-            r + 1, f.withoutTables.identified, f.withoutTables.totalMs, f.withoutTablesRatio());
+            "run %d: library without host table changes: search returned after %.0f ms, %d "
+            "identified; search + identity %.0f ms; ratio to (a) %.2f\n",
+            r + 1, f.withoutTables.searchMs, f.withoutTables.identified, f.withoutTables.totalMs,
+            f.withoutTablesRatio());
         double entriesMs = 0;
         lab.inConfigurator([&] { entriesMs = hostEntriesMs(fleetLines); });
         std::printf(
