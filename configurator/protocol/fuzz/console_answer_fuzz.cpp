@@ -14,10 +14,10 @@
 using vexor::fuzzing::ConsoleFuzzPeer;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static ConsoleFuzzPeer peer;
+    static ConsoleFuzzPeer& peer = *new ConsoleFuzzPeer;  // its thread outlives every exit path
     if (size < 1) return 0;
     const vexor::ProtocolContext& context = peer.context();
-    ConsoleFuzzPeer::Exchange exchange(peer.listener(), {data + 1, size - 1});
+    ConsoleFuzzPeer::Exchange exchange(peer, {data + 1, size - 1});
     vexor::ConsoleConnection connection;
     auto record = std::make_unique<vexor::ServerRecord>();
     record->replyAddress = ConsoleFuzzPeer::address();

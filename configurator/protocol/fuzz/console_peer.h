@@ -10,11 +10,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <span>
 #include <thread>
+#include <vector>
 
 #include "configurator/protocol/console.h"
 #include "configurator/protocol/protocol_context.h"
@@ -43,38 +46,34 @@ public:
         context_.settings.flashWaitMs = 1000;
         context_.settings.flashPollMs = 100;
         context_.settings.connectTimeoutMs = 1000;
+        std::thread([this] { run(); }).detach();
     }
-    int listener() const { return listener_; }
     static std::uint32_t address() { return inet_addr("127.0.79.3"); }
     const ProtocolContext& context() const { return context_; }
 
-    // Answers the next connection to the listener with `answers` in a thread of its own, so that
-    // the operation under test may dial in itself; join() returns the server's side of it.
+    // Answers the next connection to the listener with `answers`, from the peer's own thread, so
+    // that the operation under test may dial in itself; the destructor waits for that thread to be
+    // done with it and resets the server's side.
     class Exchange {
     public:
-        Exchange(int listener, std::span<const std::uint8_t> answers)
-            : thread_([this, listener, answers] {
-                  pollfd p{listener, POLLIN, 0};
-                  if (poll(&p, 1, 2000) <= 0) return;  // the operation never dialled
-                  fd_ = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-                  if (fd_ < 0) return;
-                  // The input is small enough for the socket buffers, so this never blocks.
-                  std::size_t at = 0;
-                  while (at < answers.size()) {
-                      ssize_t n = send(fd_, answers.data() + at, answers.size() - at, MSG_NOSIGNAL);
-                      if (n <= 0) break;
-                      at += static_cast<std::size_t>(n);
-                  }
-                  shutdown(fd_, SHUT_WR);
-              }) {}
-        ~Exchange() {
-            if (thread_.joinable()) thread_.join();
-            finish(fd_);
+        Exchange(ConsoleFuzzPeer& peer, std::span<const std::uint8_t> answers) : peer_(peer) {
+            std::lock_guard lock(peer_.mutex_);
+            peer_.answers_.assign(answers.begin(), answers.end());
+            peer_.job_ = Job::Waiting;
+            peer_.changed_.notify_all();
         }
+        ~Exchange() {
+            std::unique_lock lock(peer_.mutex_);
+            peer_.changed_.wait(lock, [&] { return peer_.job_ == Job::Done; });
+            finish(peer_.server_);
+            peer_.server_ = -1;
+            peer_.job_ = Job::None;
+        }
+        Exchange(const Exchange&) = delete;
+        Exchange& operator=(const Exchange&) = delete;
 
     private:
-        int fd_ = -1;
-        std::thread thread_;
+        ConsoleFuzzPeer& peer_;
     };
 
     // Resets the connection so that neither side keeps a TIME_WAIT entry: tens of thousands of
@@ -87,6 +86,39 @@ public:
     }
 
 private:
+    enum class Job { None, Waiting, Done };
+
+    // Lives as long as the fuzzing process.
+    void run() {
+        for (;;) {
+            std::vector<std::uint8_t> answers;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return job_ == Job::Waiting; });
+                answers.swap(answers_);
+            }
+            int fd = -1;
+            pollfd p{listener_, POLLIN, 0};
+            if (poll(&p, 1, 2000) > 0) fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            // The input is small enough for the socket buffers, so this never blocks.
+            for (std::size_t at = 0; fd >= 0 && at < answers.size();) {
+                ssize_t n = send(fd, answers.data() + at, answers.size() - at, MSG_NOSIGNAL);
+                if (n <= 0) break;
+                at += static_cast<std::size_t>(n);
+            }
+            if (fd >= 0) shutdown(fd, SHUT_WR);
+            std::lock_guard lock(mutex_);
+            server_ = fd;
+            job_ = Job::Done;
+            changed_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    Job job_ = Job::None;
+    std::vector<std::uint8_t> answers_;
+    int server_ = -1;
     int listener_ = -1;
     ProtocolContext context_;
 };

@@ -98,7 +98,7 @@ Datagram reply(std::uint8_t opcode, std::size_t size, std::uint16_t id) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static Peer peer;
+    static Peer& peer = *new Peer;  // its thread outlives every exit path
     static vexor::ProtocolContext context = [] {
         vexor::ProtocolContext c;
         c.localAddresses.assign({kLocal});
@@ -130,7 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         answer.push_back(reply(vexor::kOpSearch, vexor::kSearchReplySize, 0));
         peer.script(std::move(answer));
         vexor::search(context, *search);
-        if (search->found.load() != search->servers.total || search->servers.total > 1) std::abort();
+        if (search->found.load() != search->servers.total || search->servers.total > 1)
+            std::abort();
     }
     return 0;
 }

@@ -15,9 +15,9 @@
 using vexor::fuzzing::ConsoleFuzzPeer;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static ConsoleFuzzPeer peer;
+    static ConsoleFuzzPeer& peer = *new ConsoleFuzzPeer;  // its thread outlives every exit path
     if (size < 1) return 0;
-    ConsoleFuzzPeer::Exchange exchange(peer.listener(), {data + 1, size - 1});
+    ConsoleFuzzPeer::Exchange exchange(peer, {data + 1, size - 1});
     const std::vector<std::uint8_t> image(static_cast<std::size_t>(data[0] & 0x7F) * 97, 0xA5);
     vexor::ConsoleConnection connection;
     std::atomic<int> progress{0};

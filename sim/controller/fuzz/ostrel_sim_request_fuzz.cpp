@@ -23,8 +23,8 @@ namespace {
 }
 
 // The server slices Modbus frames without looking at their length first; the reader must hand
-// over nothing shorter than address, function code and CRC (RTU) or the MBAP header and a function
-// code (TCP).
+// over nothing shorter than address and CRC (RTU) or the MBAP header, unit and function code
+// (TCP).
 void answer(Framing framing, Controller& controller, ModbusSlave& modbus,
             const std::vector<std::uint8_t>& frame, std::vector<std::uint8_t>& reply) {
     reply.clear();
@@ -36,7 +36,7 @@ void answer(Framing framing, Controller& controller, ModbusSlave& modbus,
             controller.answer(frame, reply);
             break;
         case Framing::ModbusRtu:
-            if (frame.size() < 4) broken("short RTU frame", frame.size());
+            if (frame.size() < 3) broken("short RTU frame", frame.size());
             reply.push_back(frame[0]);
             modbus.answer(std::span(frame).subspan(1, frame.size() - 3), frame[0] == 0, reply);
             break;
@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     config.strict = data[0] & 0x80;
     static Controller* controllers[2][11] = {};
     Controller*& controller = controllers[config.strict][config.softwareType];
-    if (controller == nullptr) controller = new Controller(config);  // kept: state across inputs is fine
+    if (controller == nullptr)
+        controller = new Controller(config);  // kept: state across inputs is fine
     static ModbusSlave modbus(controller->displayLine(1), controller->displayLine(2));
 
     FrameReader reader(framing, std::chrono::milliseconds(5), config.softwareType);

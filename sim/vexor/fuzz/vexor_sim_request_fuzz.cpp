@@ -5,6 +5,7 @@
 // (record write, commit, restart, firmware download with its image check) are reached as well.
 #include <md5.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -58,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             piece = loginFor(settings.password, challenge.value_or(std::array<std::uint8_t, 4>{}));
         } else {
             if (in.empty()) break;
-            const std::size_t length = std::min<std::size_t>((header & 0x3F) << 8 | in[0], in.size() - 1);
+            const std::size_t length =
+                std::min<std::size_t>((header & 0x3F) << 8 | in[0], in.size() - 1);
             piece.assign(in.begin() + 1, in.begin() + 1 + static_cast<std::ptrdiff_t>(length));
             in = in.subspan(1 + length);
             if (header & 0x80) {
@@ -72,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::vector<Answer> answers;
         session.onInput(piece, answers);
         for (const Answer& a : answers) {
-            if (a.bytes.size() == 6 && a.bytes[0] == 0x14) std::copy_n(a.bytes.begin() + 2, 4, challenge.emplace().begin());
+            if (a.bytes.size() == 6 && a.bytes[0] == 0x14)
+                std::copy_n(a.bytes.begin() + 2, 4, challenge.emplace().begin());
             if (a.after == After::Restart) device.restart();
         }
     }
