@@ -71,6 +71,9 @@ Server::Server(const Options& options)
 }
 
 Server::~Server() {
+    // With --verbose, the counts a soak compares with the client's statistics.
+    if (options_.server.verbose)
+        std::fprintf(stderr, "counts requests %lu faulted %lu\n", requests_, faulted_);
     for (auto& c : connections_) {
         if (!c->serial) ::close(c->fd);
     }
@@ -312,7 +315,9 @@ void Server::handleFrame(Connection& c, Clock::time_point now) {
             break;
         }
     }
+    ++requests_;
     const bool faulty = selector_.select(packet);
+    if (faulty) ++faulted_;
     if (faulty && !applyFaults(c)) {
         trace(c, "no answer (fault)", {});
         return;

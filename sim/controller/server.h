@@ -99,6 +99,8 @@ private:
     unsigned nextNumber_ = 1;
     std::vector<std::uint8_t> frame_;
     std::vector<std::uint8_t> reply_;
+    unsigned long requests_ = 0;  // frames for this controller
+    unsigned long faulted_ = 0;   // of those, the ones the faults were applied to
     std::vector<pollfd> pollFds_;
     std::vector<Connection*> pollOwners_;
 };
