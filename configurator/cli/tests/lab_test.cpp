@@ -1,10 +1,14 @@
 // vxcfg in a lab of network namespaces (scripts/lab): a broadcast search from the configurator's
 // side, and an export and import of a server in a foreign subnet picked by its MAC address, which
-// needs the temporary ARP entry and host route. Skips where namespaces cannot be made.
+// needs the temporary ARP entry and host route, also by a user without privileges through the
+// vexor-hostentry helper. Skips where namespaces cannot be made.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <regex>
 
@@ -148,6 +152,104 @@ TEST_F(Lab, AServerAnsweringOnlyTheBroadcastIsNamedUnreachableByUnicast) {
                                       "unicast"));
     EXPECT_THAT(search.err, HasSubstr("MAC address is not on this link"));
     EXPECT_TRUE(tablesFor("10.101.0.5").empty()) << "the search's entries are taken away";
+}
+
+// A user without privileges reaches a server of a foreign subnet through a helper that carries
+// cap_net_admin, and the tables end as they were; with a helper it cannot use, it is told once,
+// plainly, and the server stays out of reach.
+TEST_F(Lab, AnUnprivilegedUserReachesAForeignSubnetOnlyThroughTheHelper) {
+    const std::string setpriv = "/usr/bin/setpriv";
+    if (access(setpriv.c_str(), X_OK) != 0) GTEST_SKIP() << "setpriv (util-linux) is missing";
+    constexpr uid_t kNobody = 65534;
+    const std::string mac = "02:7C:4B:04:00:64";
+    startServer(2, "10.101.0.5,model=0x311,serial=100,name=Far", mac);
+    if (HasFatalFailure()) return;
+
+    // Everything the user gets lives in one folder that TearDown removes.
+    char folder[] = "/tmp/vxcfg-lab-nobody-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    state = folder;
+    ASSERT_EQ(chmod(folder, 0755), 0);
+    const std::string home = state + "/home";
+    ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+    ASSERT_EQ(chown(home.c_str(), kNobody, kNobody), 0);
+    // Each copy of the helper in a folder of its own; `mode` 0700 leaves it to root alone.
+    const auto copyHelper = [&](const std::string& name, bool capable, mode_t mode) {
+        const std::string dir = state + "/" + name;
+        const std::string path = dir + "/vexor-hostentry";
+        EXPECT_EQ(mkdir(dir.c_str(), 0755), 0);
+        EXPECT_EQ(
+            runProgram({"/bin/cp", std::string(OV_BIN_DIR) + "/vexor-hostentry", path}).status, 0);
+        if (capable) {
+            const Outcome cap = runProgram({"/usr/sbin/setcap", "cap_net_admin+ep", path});
+            EXPECT_EQ(cap.status, 0) << cap.err;
+        }
+        EXPECT_EQ(chmod(path.c_str(), mode), 0);
+        return path;
+    };
+    const std::string capable = copyHelper("capable", true, 0755);
+    const std::string plain = copyHelper("plain", false, 0755);
+    const std::string rootOnly = copyHelper("root-only", true, 0700);
+    if (HasFailure()) return;
+
+    // vxcfg on the configurator's side as uid 65534, with neither capabilities nor groups. The
+    // bounding set stays: it would also take the helper's file capability away.
+    const auto asNobody = [&](const std::string& helper, std::vector<std::string> args) {
+        std::vector<std::string> argv{kLab,
+                                      "exec",
+                                      vars["LAB"],
+                                      "cfg",
+                                      setpriv,
+                                      "--reuid=65534",
+                                      "--regid=65534",
+                                      "--clear-groups",
+                                      "--inh-caps=-all",
+                                      vxcfgPath()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        argv.insert(argv.end(),
+                    {"--search-ms", "300", "--connect-ms", "2000", "--answer-ms", "2000"});
+        return runProgram(
+            argv,
+            {{"VEXOR_HOSTENTRY", helper}, {"HOME", home}, {"XDG_STATE_HOME", home + "/state"}});
+    };
+
+    ASSERT_TRUE(tablesFor("10.101.0.5").empty()) << tablesFor("10.101.0.5");
+    const std::string file = home + "/far.txt";
+    const Outcome exported = asNobody(capable, {"export", "--mac", mac, "--file", file});
+    ASSERT_EQ(exported.status, 0) << exported.out << exported.err;
+    EXPECT_THAT(exported.err, ::testing::Not(HasSubstr("cannot be reached"))) << exported.err;
+    EXPECT_THAT(readFile(file), HasSubstr("ServerName\tFar"));
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kNobody) << "the export ran as that user";
+    EXPECT_TRUE(tablesFor("10.101.0.5").empty()) << tablesFor("10.101.0.5");
+
+    const struct {
+        std::string helper;
+        std::string notice;
+    } unusable[] = {
+        {plain, plain + " lacks the capability cap_net_admin. Run: sudo setcap cap_net_admin+ep " +
+                    plain + ", or run the program as root."},
+        {rootOnly, "this user may not run " + rootOnly +
+                       ". Join the group vexor-hostentry (then log in again), or run the program "
+                       "as root."},
+    };
+    for (const auto& c : unusable) {
+        SCOPED_TRACE(c.helper);
+        const std::string lost = home + "/lost.txt";
+        const Outcome failed = asNobody(c.helper, {"export", "--mac", mac, "--file", lost});
+        EXPECT_EQ(failed.status, 1) << failed.out << failed.err;
+        const std::string line =
+            "vxcfg: Servers outside this computer's subnets cannot be reached: " + c.notice + "\n";
+        const std::size_t at = failed.err.find(line);
+        ASSERT_NE(at, std::string::npos) << failed.err;
+        EXPECT_TRUE(at == 0 || failed.err[at - 1] == '\n') << failed.err;
+        EXPECT_EQ(failed.err.find("cannot be reached", at + line.size()), std::string::npos)
+            << "said once: " << failed.err;
+        EXPECT_THAT(failed.out, HasSubstr("10.101.0.5 " + mac + " FAIL ")) << failed.out;
+        EXPECT_NE(access(lost.c_str(), F_OK), 0) << "nothing exported";
+        EXPECT_TRUE(tablesFor("10.101.0.5").empty()) << tablesFor("10.101.0.5");
+    }
 }
 
 }  // namespace
