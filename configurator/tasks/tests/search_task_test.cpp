@@ -157,7 +157,9 @@ TEST(SearchTask, BroadcastNeverPutsTwoServersWithOneAddressInOneBatch) {
             if (rq.size() == 6 && rq[0] == kOpIdentity) {
                 // Slow enough that a batch spans several ticks.
                 std::this_thread::sleep_for(std::chrono::milliseconds(250));
-                return {identityReply(0, 0x311, 1)};
+                std::uint16_t id = 0;  // servers echo the query's own id
+                std::memcpy(&id, &rq[4], sizeof id);
+                return {identityReply(id, 0x311, 1)};
             }
             return {};
         });
