@@ -17,7 +17,7 @@
 namespace ostrel::ui {
 namespace {
 
-using testing::choose;
+using testing::openToSimulator;
 using testing::Simulator;
 using testing::waitFor;
 
@@ -31,13 +31,8 @@ TEST(CaptureExport, TheLogWindowsRunsBecomeACapture) {
     EXPECT_TRUE(entries.contains("Export Log..."));
     EXPECT_TRUE(entries.contains("Export Capture..."));
 
-    choose(window.softwareTypeList(), "Dalen/12");
-    choose(window.communicationTypeList(), "Ethernet");
-    window.ipAddressField()->setText("127.0.0.1");
-    window.portNumberField()->setText(QString::number(sim.port()));
-    window.openButton()->click();
-    ASSERT_TRUE(window.link().isTcpOpen());
-    choose(window.commandList(), "Cmd 5B - Get Cycle Info");
+    openToSimulator(window, sim, "Dalen/12", "Cmd 5B - Get Cycle Info");
+    if (HasFatalFailure()) return;
     window.sendButton()->click();
     ASSERT_TRUE(waitFor([&] { return log->runsHandled() == 1; }));
 

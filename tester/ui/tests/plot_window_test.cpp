@@ -22,7 +22,7 @@
 namespace ostrel::ui {
 namespace {
 
-using testing::choose;
+using testing::openToSimulator;
 using testing::Simulator;
 using testing::waitFor;
 
@@ -45,13 +45,8 @@ TEST(PlotWindowLive, AutoResendFeedsTheChosenValuesAndTheRoundTrip) {
     Simulator sim({"--type", "Dalen/12"});
     if (!sim.ready()) GTEST_SKIP() << "ostrel-sim not available";
     MainWindow window;
-    choose(window.softwareTypeList(), "Dalen/12");
-    choose(window.communicationTypeList(), "Ethernet");
-    window.ipAddressField()->setText("127.0.0.1");
-    window.portNumberField()->setText(QString::number(sim.port()));
-    window.openButton()->click();
-    ASSERT_TRUE(window.link().isTcpOpen());
-    choose(window.commandList(), "Cmd 35 - Get Status");
+    openToSimulator(window, sim, "Dalen/12", "Cmd 35 - Get Status");
+    if (HasFatalFailure()) return;
     CommandLogWindow* log = window.logWindow();
     window.sendButton()->click();
     ASSERT_TRUE(waitFor([&] { return log->runsHandled() == 1; }));

@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -16,6 +17,9 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "tester/ui/ip_address_edit.h"
+#include "tester/ui/main_window.h"
 
 namespace ostrel::ui::testing {
 
@@ -138,5 +142,17 @@ private:
     QProcess process_;
     std::uint16_t port_ = 0;
 };
+
+// Chooses the software type, opens Ethernet to the simulator and selects the command.
+inline void openToSimulator(MainWindow& window, const Simulator& sim, const QString& type,
+                            const QString& command) {
+    choose(window.softwareTypeList(), type);
+    choose(window.communicationTypeList(), "Ethernet");
+    window.ipAddressField()->setText("127.0.0.1");
+    window.portNumberField()->setText(QString::number(sim.port()));
+    window.openButton()->click();
+    ASSERT_TRUE(window.link().isTcpOpen());
+    choose(window.commandList(), command);
+}
 
 }  // namespace ostrel::ui::testing
