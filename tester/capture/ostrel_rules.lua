@@ -124,8 +124,8 @@ function Rows:add(label, text, at, width)
 end
 function Rows:number(label, v, at, width) self:add(label, decimal(v), at, width) end
 
-local function emit_rows(rows, d, specs)
-    for _, s in ipairs(specs) do
+local function emit_rows(rows, d, layout)
+    for _, s in ipairs(layout) do
         if s.kind == "number" then
             if s.width == 8 then
                 local hi, lo = value(d, s.offset, 4), value(d, s.offset + 4, 4)
