@@ -63,8 +63,11 @@ void LogValues::plotSeries(std::size_t run, const std::string& label) {
     PlotWindow* plot = plotWindow();
     const std::size_t before = plot->seriesCount();
     const int series = plot->plot(table_.header(run).command, label);
-    // A new series starts with the chosen run; later runs follow.
-    if (plot->seriesCount() > before) plot->addRun(table_, run, series);
+    // A new series starts with the chosen run and takes every run of its command logged since, so
+    // that the line does not bridge the time between the chosen run and the plot's opening.
+    if (plot->seriesCount() > before) {
+        for (std::size_t r = run; r < table_.runCount(); ++r) plot->addRun(table_, r, series);
+    }
     plot->show();
     plot->raise();
 }

@@ -106,6 +106,14 @@ TEST(PlotWindowLive, AutoResendFeedsTheChosenValuesAndTheRoundTrip) {
     EXPECT_LE(plot->roundTripAxis()->min(), plot->seriesData(2).minValue());
     EXPECT_GE(plot->roundTripAxis()->max(), plot->seriesData(2).maxValue());
 
+    // A value chosen on the first run, after the others: its series takes every run logged
+    // since, so no line bridges the runs before the plot asked for it.
+    log->prepareContextMenu(rowOf(*log, "Mixer Motor"));
+    ASSERT_TRUE(plotValue->isEnabled());
+    plotValue->trigger();
+    ASSERT_EQ(plot->seriesCount(), 4u);
+    EXPECT_EQ(plot->seriesData(3).size(), runs);
+
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString png = dir.filePath("plot.png"), svg = dir.filePath("plot.svg");
@@ -139,7 +147,7 @@ TEST(PlotWindowLive, AutoResendFeedsTheChosenValuesAndTheRoundTrip) {
     EXPECT_EQ(plot->seriesData(0).size(), runs);
     plot->clear();
     EXPECT_EQ(plot->seriesData(0).size(), 0u);
-    EXPECT_EQ(plot->seriesCount(), 3u);
+    EXPECT_EQ(plot->seriesCount(), 4u);
 }
 
 RunTable sampleRuns(int count, int timeoutEvery) {
