@@ -45,7 +45,7 @@ bool ConfigurationSheetDialog::leavePage(int index) {
     const auto message = model_.leave(static_cast<SheetPage>(index));
     if (!message) return true;
     showMessage(this, *message);
-    if (QWidget* entry = view->problemEntry()) entry->setFocus(Qt::OtherFocusReason);
+    focusEntry(view->problemEntry());
     return false;
 }
 
@@ -56,8 +56,7 @@ void ConfigurationSheetDialog::pageChanged(int index) {
         // The page stays: back to it before anything else is shown.
         const QSignalBlocker quiet(tabs_);
         tabs_->setCurrentIndex(left);
-        if (QWidget* entry = page(static_cast<SheetPage>(left))->problemEntry())
-            entry->setFocus(Qt::OtherFocusReason);
+        focusEntry(page(static_cast<SheetPage>(left))->problemEntry());
         return;
     }
     shown_ = index;
@@ -69,8 +68,7 @@ void ConfigurationSheetDialog::accept() {
     const ConfigurationSheet::Outcome outcome = model_.accept(static_cast<SheetPage>(shown_));
     if (!outcome.accepted) {
         showMessage(this, outcome.message);
-        if (QWidget* entry = page(static_cast<SheetPage>(shown_))->problemEntry())
-            entry->setFocus(Qt::OtherFocusReason);
+        focusEntry(page(static_cast<SheetPage>(shown_))->problemEntry());
         return;
     }
     mask_ = outcome.mask;

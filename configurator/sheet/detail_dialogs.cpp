@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QRadioButton>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <map>
 
@@ -47,6 +48,18 @@ int entryWidth(const QWidget* w, FieldKind kind) {
 
 void showMessage(QWidget* parent, const std::string& text) {
     QMessageBox::warning(parent, qs(kMessageCaption), qs(text));
+}
+
+void focusEntry(QWidget* entry) {
+    if (!entry) return;
+    auto apply = [entry] {
+        entry->setFocus(Qt::OtherFocusReason);
+        if (auto* line = qobject_cast<QLineEdit*>(entry)) line->selectAll();
+    };
+    apply();
+    // The message box's window hands the activation back through the event queue, and the
+    // activation restores the focus that the window had before the box.
+    QTimer::singleShot(0, entry, apply);
 }
 
 // --- Detail dialogs ------------------------------------------------------------------------------
@@ -153,11 +166,7 @@ void DetailDialog::accept() {
     collect();
     if (auto problem = form_.accept(record_, port_)) {
         showMessage(this, problem->message);
-        QWidget* entry = widgets_[static_cast<std::size_t>(problem->field)].entry;
-        if (entry) {
-            entry->setFocus(Qt::OtherFocusReason);
-            widgets_[static_cast<std::size_t>(problem->field)].entry->selectAll();
-        }
+        focusEntry(widgets_[static_cast<std::size_t>(problem->field)].entry);
         return;
     }
     QDialog::accept();

@@ -23,6 +23,8 @@ namespace vexor::sheet {
 // The caption of every message box of the configurator.
 inline constexpr const char* kMessageCaption = "Configurator";
 void showMessage(QWidget* parent, const std::string& text);
+// Gives a refused entry the focus (and selects its text), also after the window is active again.
+void focusEntry(QWidget* entry);
 
 // One use of a mode's detail dialog on one port of the working copy. OK checks the entries in the
 // dialog's order; the first that fails shows its message and takes the focus, and the dialog stays

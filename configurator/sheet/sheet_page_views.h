@@ -110,6 +110,7 @@ public:
     QTreeWidget* tree;
     QPushButton *addIp, *addPort, *remove, *modify, *removeAll;
 
+    const AccessList& list() const { return page_.list; }
     // The tree's item of node i of the model's node list.
     QTreeWidgetItem* item(int node) const { return items_[static_cast<std::size_t>(node)]; }
 
