@@ -18,6 +18,9 @@ ConfigurationSheetDialog::ConfigurationSheetDialog(ServerRecord& working, std::u
     setWindowTitle(QString::fromUtf8(kSheetCaption));
     model_.open(working, initialMask, selectedServers, importMode);
     tabs_ = new QTabWidget(this);
+    // Every page title in sight, as a property sheet shows them: the sheet grows to fit the tabs.
+    tabs_->setUsesScrollButtons(false);
+    tabs_->setElideMode(Qt::ElideNone);
     network = new NetworkPageView(model_.network, importMode);
     opMode = new OpModePageView(model_.opMode, model_.working(), importMode);
     serial = new SerialPageView(model_.serial, importMode);
