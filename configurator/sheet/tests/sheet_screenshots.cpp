@@ -3,6 +3,8 @@
 // (Xvfb): see screenshots.sh beside it.
 #include <QApplication>
 #include <QDir>
+#include <QPainter>
+#include <QPixmap>
 #include <QTabWidget>
 #include <QTest>
 #include <cstdio>
@@ -28,7 +30,18 @@ void save(QWidget& w, const char* name) {
     w.adjustSize();
     QTest::qWait(150);
     const QString path = folder + "/sheet-" + name + ".png";
-    if (!w.grab().save(path)) {
+    // Xvfb has no window manager to draw a title bar: the window's title goes in a strip on top.
+    const QPixmap client = w.grab();
+    const int strip = w.fontMetrics().height() + 10;
+    QPixmap shot(client.width(), client.height() + strip);
+    shot.fill(w.palette().color(QPalette::Dark));
+    QPainter painter(&shot);
+    painter.setPen(w.palette().color(QPalette::BrightText));
+    painter.drawText(QRect(8, 0, client.width() - 16, strip), Qt::AlignVCenter | Qt::AlignLeft,
+                     w.windowTitle());
+    painter.drawPixmap(0, strip, client);
+    painter.end();
+    if (!shot.save(path)) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
         ++failures;
     }
