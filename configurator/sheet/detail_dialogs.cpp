@@ -17,16 +17,10 @@
 
 #include "configurator/config/settings_sheet.h"
 #include "configurator/sheet/address_edit.h"
+#include "configurator/sheet/qt_text.h"
 
 namespace vexor::sheet {
 namespace {
-
-QString qs(const char* text) {
-    return QString::fromUtf8(text);
-}
-QString qs(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 QDialogButtonBox* okCancel(QDialog* dialog) {
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);

@@ -13,20 +13,15 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <functional>
 
 #include "configurator/config/mode_details.h"
 #include "configurator/sheet/address_edit.h"
 #include "configurator/sheet/detail_dialogs.h"
+#include "configurator/sheet/qt_text.h"
 
 namespace vexor::sheet {
 namespace {
-
-QString qs(const char* text) {
-    return QString::fromUtf8(text);
-}
-QString qs(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 QLabel* wrappedLabel(const char* text, QWidget* parent) {
     auto* label = new QLabel(qs(text), parent);
@@ -34,11 +29,13 @@ QLabel* wrappedLabel(const char* text, QWidget* parent) {
     return label;
 }
 
-// A report-style list of the ports: one row per port, full-row selection, the given columns.
+// A report-style list of the ports: the given columns, one row per port (its number and text),
+// full-row selection, the first row current; `select` hears of the row the user makes current.
 template <std::size_t N>
-QTreeWidget* portList(const ListColumn (&columns)[N], const QString& name, QWidget* parent) {
+QTreeWidget* portList(const ListColumn (&columns)[N], const std::vector<QString>& texts,
+                      std::function<void(int)> select, QWidget* parent) {
     auto* list = new QTreeWidget(parent);
-    list->setAccessibleName(name);
+    list->setAccessibleName(QStringLiteral("Ports"));
     list->setRootIsDecorated(false);
     list->setUniformRowHeights(true);
     list->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -52,7 +49,26 @@ QTreeWidget* portList(const ListColumn (&columns)[N], const QString& name, QWidg
     list->setHeaderLabels(headings);
     for (std::size_t i = 0; i < N; ++i) list->setColumnWidth(static_cast<int>(i), columns[i].width);
     list->setMinimumWidth(width + 2 * list->frameWidth() + 4);
+    for (std::size_t p = 0; p < texts.size(); ++p)
+        new QTreeWidgetItem(list, {QString::number(p + 1), texts[p]});
+    if (list->topLevelItemCount() > 0) list->setCurrentItem(list->topLevelItem(0));
+    QObject::connect(list, &QTreeWidget::currentItemChanged, list,
+                     [list, select](QTreeWidgetItem* item) {
+                         if (item) select(list->indexOfTopLevelItem(item));
+                     });
     return list;
+}
+
+// A group's check box: its state goes into the page model, then the page updates its controls.
+QCheckBox* groupBox(const char* text, bool& checked, std::function<void()> update,
+                    QWidget* parent) {
+    auto* box = new QCheckBox(qs(text), parent);
+    box->setChecked(checked);
+    QObject::connect(box, &QCheckBox::toggled, parent, [&checked, update](bool on) {
+        checked = on;
+        update();
+    });
+    return box;
 }
 
 QComboBox* comboWithLabel(QGridLayout* grid, int row, int column, const char* text,
@@ -186,15 +202,21 @@ QWidget* NetworkPageView::problemEntry() const {
 OpModePageView::OpModePageView(OpModePage& page, ServerRecord& working, bool importMode,
                                QWidget* parent)
     : SheetPageView(importMode, parent), page_(page), working_(working) {
-    modeBox = new QCheckBox(QStringLiteral("Change OP_Mode"), this);
-    modeBox->setChecked(page_.checked);
+    modeBox = groupBox(
+        "Change OP_Mode", page_.checked, [this] { updateEnabled(); }, this);
     portLabel = new QLabel(this);
     mode = new QComboBox(this);
     mode->setAccessibleName(QStringLiteral("OP_Mode"));
     for (const Choice& c : page_.choices) mode->addItem(qs(c.label));
-    ports = portList(OpModePage::kColumns, QStringLiteral("Ports"), this);
-    for (int p = 0; p < page_.portCount(); ++p)
-        new QTreeWidgetItem(ports, {QString::number(p + 1), qs(page_.modeText(p))});
+    std::vector<QString> texts;
+    for (int p = 0; p < page_.portCount(); ++p) texts.push_back(qs(page_.modeText(p)));
+    ports = portList(
+        OpModePage::kColumns, texts,
+        [this](int port) {
+            page_.selectPort(port);
+            showPort();
+        },
+        this);
     moreSettings = new QPushButton(QStringLiteral("More Settings"), this);
 
     body()->addWidget(modeBox);
@@ -208,15 +230,6 @@ OpModePageView::OpModePageView(OpModePage& page, ServerRecord& working, bool imp
     buttons->addWidget(moreSettings);
     body()->addLayout(buttons);
 
-    connect(modeBox, &QCheckBox::toggled, this, [this](bool on) {
-        page_.checked = on;
-        updateEnabled();
-    });
-    connect(ports, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
-        if (!item) return;
-        page_.selectPort(ports->indexOfTopLevelItem(item));
-        showPort();
-    });
     connect(mode, &QComboBox::activated, this, [this](int row) {
         page_.chooseMode(row);
         if (QTreeWidgetItem* item = ports->topLevelItem(page_.currentPort))
@@ -226,7 +239,6 @@ OpModePageView::OpModePageView(OpModePage& page, ServerRecord& working, bool imp
     connect(ports, &QTreeWidget::itemDoubleClicked, this, [this] {
         if (page_.checked) openDetails();
     });
-    if (ports->topLevelItemCount() > 0) ports->setCurrentItem(ports->topLevelItem(0));
     showPort();
     updateEnabled();
 }
@@ -259,8 +271,8 @@ static_assert(std::size(kSerialLabels) == std::size(kSerialChoices));
 
 SerialPageView::SerialPageView(SerialPage& page, bool importMode, QWidget* parent)
     : SheetPageView(importMode, parent), page_(page) {
-    serialBox = new QCheckBox(QStringLiteral("Change Serial Port Settings"), this);
-    serialBox->setChecked(page_.checked);
+    serialBox = groupBox(
+        "Change Serial Port Settings", page_.checked, [this] { updateEnabled(); }, this);
     body()->addWidget(serialBox);
     auto* grid = new QGridLayout;
     for (std::size_t i = 0; i < choices.size(); ++i) {
@@ -276,21 +288,16 @@ SerialPageView::SerialPageView(SerialPage& page, bool importMode, QWidget* paren
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(3, 1);
     body()->addLayout(grid);
-    ports = portList(SerialPage::kColumns, QStringLiteral("Ports"), this);
-    for (int p = 0; p < page_.portCount(); ++p)
-        new QTreeWidgetItem(ports, {QString::number(p + 1), qs(page_.rowText(p))});
+    std::vector<QString> texts;
+    for (int p = 0; p < page_.portCount(); ++p) texts.push_back(qs(page_.rowText(p)));
+    ports = portList(
+        SerialPage::kColumns, texts,
+        [this](int port) {
+            page_.selectPort(port);
+            showPort();
+        },
+        this);
     body()->addWidget(ports, 1);
-
-    connect(serialBox, &QCheckBox::toggled, this, [this](bool on) {
-        page_.checked = on;
-        updateEnabled();
-    });
-    connect(ports, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
-        if (!item) return;
-        page_.selectPort(ports->indexOfTopLevelItem(item));
-        showPort();
-    });
-    if (ports->topLevelItemCount() > 0) ports->setCurrentItem(ports->topLevelItem(0));
     showPort();
     updateEnabled();
 }
@@ -317,9 +324,9 @@ void SerialPageView::showPort() {
 
 AccessPageView::AccessPageView(AccessPage& page, bool importMode, QWidget* parent)
     : SheetPageView(importMode, parent), page_(page) {
-    accessBox = new QCheckBox(
-        QStringLiteral("Change Access Table (for Host Based/Driver Mode use only)"), this);
-    accessBox->setChecked(page_.checked);
+    accessBox = groupBox(
+        "Change Access Table (for Host Based/Driver Mode use only)", page_.checked,
+        [this] { updateButtons(); }, this);
     body()->addWidget(accessBox);
     auto* by = new QHBoxLayout;
     auto* byLabel = new QLabel(QStringLiteral("Access control list by"), this);
@@ -353,10 +360,6 @@ AccessPageView::AccessPageView(AccessPage& page, bool importMode, QWidget* paren
     body()->addWidget(
         wrappedLabel("Tip: Select \"Remove All\" to grant access to all users.", this));
 
-    connect(accessBox, &QCheckBox::toggled, this, [this](bool on) {
-        page_.checked = on;
-        updateButtons();
-    });
     connect(view, &QComboBox::activated, this, [this](int r) {
         page_.list.setView(r == 0 ? AccessView::ByAddress : AccessView::ByPort);
         rebuild();
