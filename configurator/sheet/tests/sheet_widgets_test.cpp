@@ -155,6 +155,14 @@ TEST(SheetWidgets, OpModeChoicesMoreSettingsAndCancel) {
 
         choose(page.mode, "TCP Client");
         EXPECT_EQ(page.ports->topLevelItem(2)->text(1), "TCP Client");
+        // A double click opens the dialog of the mode the page now holds for the port.
+        QString title;
+        whenModal([&title](QWidget* w) {
+            title = w->windowTitle();
+            press(w, QDialogButtonBox::Cancel);
+        });
+        emit page.ports->itemDoubleClicked(page.ports->topLevelItem(2), 0);
+        EXPECT_EQ(title, "TCP Client");
         EXPECT_EQ(page.ports->topLevelItem(1)->text(1), "TCP Server");
         press(&sheet, ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel);
 
@@ -236,6 +244,7 @@ TEST(SheetWidgets, AccessPageThroughItsDialogs) {
     });
     page.addPort->click();
     EXPECT_EQ(page.list().entries().at(0).flags, 0x0007);
+    EXPECT_EQ(page.tree->topLevelItem(0)->child(0)->childCount(), 3);
 
     MessageLog log;
     log.answerNext(QMessageBox::No, &sheet);
@@ -251,6 +260,25 @@ TEST(SheetWidgets, AccessPageThroughItsDialogs) {
     EXPECT_EQ(written.entries()[0].address, 0x0A000000u);
     EXPECT_EQ(written.entries()[0].netmask, 0xFF000000u);
     EXPECT_EQ(written.entries()[0].flags, 0x0007);
+}
+
+// With 64 entries Add IP says so and opens no dialog.
+TEST(SheetWidgets, AccessTableFull) {
+    auto working = defaultServer(0x301, test::kFirmware2_3);
+    AccessList full;
+    full.load(readBlock(*working, kCodeAccessTable, kAccessTableSize), 1, 0);
+    for (std::uint32_t i = 1; i <= 64; ++i) ASSERT_TRUE(full.addEntry(0x0A000000 + i, kNoAddress));
+    writeBlock(*working, kCodeAccessTable, full.tableBlock());
+    ConfigurationSheetDialog sheet(*working, kGroupAccess, 1, false);
+    sheet.show();
+    ASSERT_EQ(sheet.access->list().entries().size(), 64u);
+    MessageLog log;
+    log.answerNext(QMessageBox::Ok, &sheet);
+    sheet.access->addIp->click();
+    EXPECT_EQ(log.texts, std::vector<std::string>{
+                             "Error: Max IP items of access control table are 64, can't add IP "
+                             "again !"});
+    EXPECT_EQ(sheet.access->list().entries().size(), 64u);
 }
 
 // A detail dialog refuses an entry with its message and focus and writes nothing; the delimiter
