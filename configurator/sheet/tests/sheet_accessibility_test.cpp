@@ -91,11 +91,16 @@ TEST(SheetAccessibility, ImportNoticeBlinks) {
     SheetPageView* page = import.page(SheetPage::Network);
     ASSERT_NE(page->importIcon(), nullptr);
     EXPECT_EQ(page->blinkTimer()->interval(), 500);
-    const bool first = page->importIcon()->isVisible();
-    QTest::qWait(600);
-    EXPECT_NE(page->importIcon()->isVisible(), first);
-    QTest::qWait(500);
-    EXPECT_EQ(page->importIcon()->isVisible(), first);
+    EXPECT_TRUE(page->blinkTimer()->isActive());
+    // Each tick shows the hidden icon or hides the shown one.
+    std::vector<bool> shown{page->importIcon()->isVisible()};
+    QObject::connect(page->blinkTimer(), &QTimer::timeout, page,
+                     [&] { shown.push_back(page->importIcon()->isVisible()); });
+    for (int waited = 0; shown.size() < 3 && waited < 5000; waited += 50) QTest::qWait(50);
+    ASSERT_GE(shown.size(), 3u);
+    EXPECT_TRUE(shown[0]);
+    EXPECT_FALSE(shown[1]);
+    EXPECT_TRUE(shown[2]);
 }
 
 }  // namespace
