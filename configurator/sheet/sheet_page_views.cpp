@@ -191,10 +191,14 @@ void NetworkPageView::collect() {
 }
 
 QWidget* NetworkPageView::problemEntry() const {
-    // The address itself is checked first; otherwise the gateway was refused.
-    NetworkPage addressOnly = page_;
-    addressOnly.gateway.clear();
-    return addressOnly.leave() ? static_cast<QWidget*>(ipEdit) : gatewayEdit;
+    switch (page_.refusedAddress().value_or(NetworkPage::AddressField::Ip)) {
+        case NetworkPage::AddressField::Netmask:
+            return netmaskEdit;
+        case NetworkPage::AddressField::Gateway:
+            return gatewayEdit;
+        default:
+            return ipEdit;
+    }
 }
 
 // --- OP_Mode -------------------------------------------------------------------------------------
