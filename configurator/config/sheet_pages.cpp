@@ -59,13 +59,17 @@ void NetworkPage::load(const ServerRecord& working, std::uint32_t mask, int sele
     ipConfigEnabled = ipConfigEditable(working);
 }
 
-std::optional<std::string> NetworkPage::leave() const {
+std::optional<NetworkPage::AddressField> NetworkPage::refusedAddress() const {
     const auto address = fourPartAddress(ip);
+    if (!address || !hostAddress(*address)) return AddressField::Ip;
+    if (!fourPartAddress(netmask)) return AddressField::Netmask;
     const auto gw = fourPartAddress(gateway);
-    if (!address || !gw || !fourPartAddress(netmask) || !hostAddress(*address))
-        return std::string(kInvalidAddressMessage);
-    if (*gw != 0 && *gw != kNoAddress && !hostAddress(*gw))
-        return std::string(kInvalidAddressMessage);
+    if (!gw || (*gw != 0 && *gw != kNoAddress && !hostAddress(*gw))) return AddressField::Gateway;
+    return std::nullopt;
+}
+
+std::optional<std::string> NetworkPage::leave() const {
+    if (refusedAddress()) return std::string(kInvalidAddressMessage);
     return std::nullopt;
 }
 

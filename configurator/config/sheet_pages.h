@@ -56,6 +56,9 @@ struct NetworkPage {
     void load(const ServerRecord& working, std::uint32_t mask, int selectedServers);
     // The check on leaving the page; the message when the page must stay.
     std::optional<std::string> leave() const;
+    // Which entry that check refuses first (the one that takes the focus); nullopt when none.
+    enum class AddressField : std::uint8_t { Ip, Netmask, Gateway };
+    std::optional<AddressField> refusedAddress() const;
     std::uint32_t store(ServerRecord& working) const;
 };
 

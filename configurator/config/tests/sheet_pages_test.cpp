@@ -63,29 +63,35 @@ TEST(NetworkPage, ShowsTheServer) {
 }
 
 TEST(NetworkPage, ChecksOnLeaving) {
+    using F = NetworkPage::AddressField;
     struct Case {
         const char* ip;
+        const char* netmask;
         const char* gateway;
-        bool valid;
+        std::optional<F> refused;  // the entry that takes the focus
     };
     const Case cases[] = {
-        {"192.168.1.10", "", true},
-        {"192.168.1.10", "0.0.0.0", true},
-        {"192.168.1.10", "255.255.255.255", true},
-        {"192.168.1.10", "192.168.1.1", true},
-        {"192.168.1.0", "", false},
-        {"192.168.1.255", "", false},
-        {"", "", false},  // a blank address reads 0.0.0.0
-        {"192.168.1.10", "192.168.1.0", false},
-        {"192.168.1.10", "192.168.1.255", false},
-        {"192.168.1.300", "", false},
+        {"192.168.1.10", "255.255.255.0", "", std::nullopt},
+        {"192.168.1.10", "255.255.255.0", "0.0.0.0", std::nullopt},
+        {"192.168.1.10", "255.255.255.0", "255.255.255.255", std::nullopt},
+        {"192.168.1.10", "255.255.255.0", "192.168.1.1", std::nullopt},
+        {"192.168.1.0", "255.255.255.0", "", F::Ip},
+        {"192.168.1.255", "255.255.255.0", "", F::Ip},
+        {"", "255.255.255.0", "", F::Ip},  // a blank address reads 0.0.0.0
+        {"192.168.1.10", "255.255.255.0", "192.168.1.0", F::Gateway},
+        {"192.168.1.10", "255.255.255.0", "192.168.1.255", F::Gateway},
+        {"192.168.1.300", "255.255.255.0", "", F::Ip},
+        {"192.168.1.10", "255.255.256.0", "", F::Netmask},
+        {"192.168.1.0", "255.255.255.0", "192.168.1.0", F::Ip},  // the address comes first
     };
     NetworkPage page;
     for (const Case& c : cases) {
         page.ip = c.ip;
+        page.netmask = c.netmask;
         page.gateway = c.gateway;
+        EXPECT_EQ(page.refusedAddress(), c.refused) << c.ip << " / " << c.gateway;
         const auto message = page.leave();
-        EXPECT_EQ(message.value_or("ok"), c.valid ? "ok" : "IP address is invalid.")
+        EXPECT_EQ(message.value_or("ok"), c.refused ? "IP address is invalid." : "ok")
             << c.ip << " / " << c.gateway;
     }
 }
