@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QTableView>
+#include <QThread>
 #include <set>
 
 #include "configurator/app/server_list_model.h"
@@ -30,17 +31,27 @@ bool simBuilt() {
     return access(OV_BIN_DIR "/vexor-sim", X_OK) == 0;
 }
 
-// A record as Specify by IP Address leaves it, put into the window's list.
-RecordPtr addByAddress(MainWindow& window, const ProtocolContext& protocol, const char* address) {
-    auto record = std::make_shared<ServerRecord>();
-    record->replyAddress = ip(address);
-    record->flags = kFlagFixed;
-    SocketSet sockets;
-    std::atomic<int> stop{0};
-    EXPECT_EQ(identityWorker(protocol, sockets, *record, stop), kOk) << address;
-    window.document().merge({record});
+// A record as Specify by IP Address leaves it (found, identified, loaded unless it has a
+// password, Fixed), put into the window's list; the search engine ticked by hand.
+RecordPtr addByAddress(MainWindow& window, const std::shared_ptr<ProtocolContext>& protocol,
+                       const char* address) {
+    auto context = std::make_shared<SearchContext>();
+    context->destination = ip(address);
+    tasks::SearchTask search(protocol, context, true);
+    search.start();
+    EXPECT_TRUE(waitFor(
+        [&] {
+            QThread::msleep(50);
+            search.tick();
+            return search.ended();
+        },
+        15000));
+    const auto found = search.finishedServers();
+    EXPECT_EQ(found.size(), 1u) << address;
+    if (found.empty()) return nullptr;
+    window.document().merge(found);
     window.redraw();
-    return record;
+    return found.front();
 }
 
 QString cell(const MainWindow& w, int row, int column) {
@@ -164,7 +175,7 @@ TEST(ConfiguratorWindow, UnlockWithWrongAndRightPasswordAndTheServerWithout) {
                            "127.94.0.13,model=0x311,password=right"}));
     Window w;
     for (const char* a : {"127.94.0.11", "127.94.0.12", "127.94.0.13"})
-        addByAddress(w.window, *w.protocol, a);
+        addByAddress(w.window, w.protocol, a);
     w.window.selectRows({0, 1, 2});
     std::vector<std::string> rows;
     ModalScript script;
@@ -196,7 +207,7 @@ TEST(ConfiguratorWindow, PasswordPromptAsksAgainUntilCancel) {
     Simulator sim;
     ASSERT_TRUE(sim.start({"127.94.0.21,model=0x311,password=right"}));
     Window w;
-    addByAddress(w.window, *w.protocol, "127.94.0.21");
+    addByAddress(w.window, w.protocol, "127.94.0.21");
     w.window.selectRows({0});
     ModalScript script;
     script.type("Input Password", "wrong").box().type("Input Password", nullptr);
@@ -219,7 +230,7 @@ TEST(ConfiguratorWindow, ModifySeveralServersShowsEachResult) {
                            "127.94.0.33,model=0x311,serial=33"}));
     Window w;
     for (const char* a : {"127.94.0.31", "127.94.0.32", "127.94.0.33"})
-        addByAddress(w.window, *w.protocol, a);
+        addByAddress(w.window, w.protocol, a);
     w.window.selectRows({0, 1, 2});
     w.window.serverList()->selectionModel()->setCurrentIndex(
         w.window.serverList()->model()->index(1, 0), QItemSelectionModel::NoUpdate);
@@ -257,7 +268,7 @@ TEST(ConfiguratorWindow, ExportThenImportIntoAnotherServerOfTheSameModel) {
                            "127.94.0.43,model=0x334,serial=43"}));
     Window w;
     for (const char* a : {"127.94.0.41", "127.94.0.42", "127.94.0.43"})
-        addByAddress(w.window, *w.protocol, a);
+        addByAddress(w.window, w.protocol, a);
     QString chosen = file;
     w.window.setFileChooser([&](FileKind) { return chosen; });
 
@@ -319,8 +330,8 @@ TEST(ConfiguratorWindow, UpgradeShowsProgressAndAsksToRefreshOnlyAfterOk) {
     ASSERT_TRUE(sim.start({"127.94.0.51,model=0x311,firmware=2.3,flash=1500",
                            "127.94.0.52,model=0x311,firmware=2.3,fault=stall"}));
     Window w;
-    addByAddress(w.window, *w.protocol, "127.94.0.51");
-    addByAddress(w.window, *w.protocol, "127.94.0.52");
+    addByAddress(w.window, w.protocol, "127.94.0.51");
+    addByAddress(w.window, w.protocol, "127.94.0.52");
     QString chosen = QString::fromStdString(image);
     w.window.setFileChooser([&](FileKind kind) {
         EXPECT_EQ(kind, FileKind::Firmware);

@@ -1,0 +1,120 @@
+// Broadcast Search from the window, inside a network lab (scripts/lab, root only): 25 servers,
+// some outside the configurator's subnet and two with passwords. The window's main thread enters
+// the lab's configurator namespace, so the search, its workers and the host entries stay there.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QTableView>
+#include <algorithm>
+
+#include "configurator/app/main_window.h"
+#include "configurator/app/task_dialog.h"
+#include "configurator/app/tests/app_test_support.h"
+#include "configurator/config/families.h"
+#include "configurator/tasks/search_task.h"
+#include "tests/e2e/lab_env.h"
+
+namespace vexor::app {
+namespace {
+
+// This thread inside the lab's configurator namespace for the life of the object.
+class InNamespace {
+public:
+    explicit InNamespace(const std::string& name) {
+        own_ = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+        const int fd = open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+        entered_ = fd >= 0 && setns(fd, CLONE_NEWNET) == 0;
+        if (fd >= 0) close(fd);
+    }
+    ~InNamespace() {
+        if (entered_) setns(own_, CLONE_NEWNET);
+        if (own_ >= 0) close(own_);
+    }
+    bool entered() const { return entered_; }
+
+private:
+    int own_ = -1;
+    bool entered_ = false;
+};
+
+TEST(ConfiguratorLab, BroadcastSearchRebuildsTheList) {
+    e2e::Lab lab(1);
+    if (!lab.ok()) GTEST_SKIP() << lab.reason();
+    // 23 servers of every model in the configurator's subnet and in a foreign one, and two with
+    // passwords in the foreign subnet.
+    ASSERT_TRUE(lab.startSim({"--fleet", "23", "--base", "10.77.0.130", "--server",
+                              "10.100.0.5,model=0x311,serial=905,password=pw", "--server",
+                              "10.100.0.6,model=0x334,serial=906,password=pw"}));
+    const std::vector<std::string> served = lab.simLines(25);
+    ASSERT_EQ(served.size(), 25u);
+
+    InNamespace inside(lab.var("LAB_CFG"));
+    ASSERT_TRUE(inside.entered());
+    auto protocol = std::make_shared<ProtocolContext>();
+    ASSERT_GT(protocol->localAddresses.loadFromInterfaces(), 0);
+    protocol->familyLookup = findFamily;
+    MainWindow window(protocol);
+    window.setHostNotice({});
+    window.show();
+
+    // Before: the first fleet server added by address (it comes back from the search as found,
+    // not Fixed), and a Fixed server that does not answer (kept).
+    auto missing = std::make_shared<ServerRecord>();
+    missing->model = 0x311;
+    missing->serial = 4242;
+    missing->mac = {2, 0x7C, 0x4B, 9, 9, 9};
+    missing->replyAddress = missing->reportedAddress = testing::ip("10.77.0.250");
+    window.document().merge({missing});
+    testing::ModalScript specify;
+    specify.type("Search by IP Address", "10.77.0.130");
+    window.specifyByAddress();
+    ASSERT_EQ(window.document().size(), 2u);
+    const RecordPtr first = window.document().at(1);
+    ASSERT_NE(first->flags & kFlagFixed, 0u);
+
+    int mostRunning = 0;
+    bool rowsShown = false;
+    testing::ModalScript watch;
+    watch.then([&](QWidget* w) {
+        auto* d = qobject_cast<TaskDialog*>(w);
+        if (!d) return false;
+        auto& search = static_cast<tasks::SearchTask&>(d->engine());
+        int running = 0;
+        for (std::size_t i = 0; i < search.foundCount(); ++i) {
+            const int s = search.rowState(static_cast<int>(i)) & 0xFFF;
+            running += s == tasks::SearchTask::kIdentity || s == tasks::SearchTask::kLoading;
+        }
+        mostRunning = std::max(mostRunning, running);
+        rowsShown |= d->list()->topLevelItemCount() > 0;
+        return false;  // watched to its end
+    });
+    window.broadcastSearch();
+
+    EXPECT_EQ(mostRunning, 10);  // batches of ten
+    EXPECT_TRUE(rowsShown);
+    const auto& list = window.document().servers();
+    ASSERT_EQ(list.size(), 26u);
+    EXPECT_EQ(list[0], missing);  // kept Fixed records first
+    EXPECT_NE(list[1], first);    // replaced in place by the found one
+    EXPECT_EQ(list[1]->serial, first->serial);
+    EXPECT_EQ(list[1]->flags & kFlagFixed, 0u);
+    int locked = 0;
+    for (const auto& r : list) {
+        if (r == missing) continue;
+        if (r->passwordSet & 1) {
+            ++locked;
+            EXPECT_EQ(r->flags & kFlagConfigLoaded, 0u) << r->serial;
+            EXPECT_NE(r->flags & kFlagLocked, 0u);
+        }
+    }
+    EXPECT_EQ(locked, 2);
+    // The first row is selected and shown.
+    EXPECT_EQ(window.serverList()->currentIndex().row(), 0);
+    EXPECT_TRUE(window.isVisible());
+}
+
+}  // namespace
+}  // namespace vexor::app
