@@ -149,8 +149,13 @@ MainWindow::MainWindow(std::shared_ptr<ProtocolContext> protocol, QWidget* paren
     list_->horizontalHeader()->setHighlightSections(false);
     list_->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
     list_->horizontalHeader()->setStretchLastSection(false);
+    // The columns' widths, or wider where this font's texts would not fit.
+    const QString widest[] = {
+        QString(), QStringLiteral("VX-B1M"), QStringLiteral("255.255.255.255"),
+        QStringLiteral("DD:DD:DD:DD:DD:DD"), QStringLiteral("Unlocked Fixed")};
     for (int c = 0; c < model_->columnCount(); ++c)
-        list_->setColumnWidth(c, ServerListModel::columnWidth(c));
+        list_->setColumnWidth(c, std::max(ServerListModel::columnWidth(c),
+                                          list_->fontMetrics().horizontalAdvance(widest[c]) + 16));
     // The selection stays visible when the list has no focus.
     QPalette palette = list_->palette();
     palette.setColor(QPalette::Inactive, QPalette::Highlight,

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "configurator/app/messages.h"
 
@@ -73,7 +74,7 @@ TaskDialog::TaskDialog(std::shared_ptr<tasks::TaskEngine> engine, QWidget* paren
         width += columns[i].width;
     }
     list_->setMinimumWidth(width + 24);
-    list_->setMinimumHeight(200);
+    list_->setMinimumHeight(search ? 320 : 200);
     layout->addWidget(list_);
 
     button_ = new QPushButton(QStringLiteral("Stop"), this);
@@ -161,6 +162,24 @@ void TaskDialog::show_() {
             const QString t = QString::fromStdString(rows[i][c]);
             if (item->text(c) != t) item->setText(c, t);
         }
+    }
+    // A column as wide as the engine asks, or wider when this font's texts would not fit.
+    bool grew = false;
+    const QFontMetrics metrics = list_->fontMetrics();
+    for (int c = 0; c < list_->columnCount(); ++c) {
+        int wanted = list_->columnWidth(c);
+        for (int i = 0; i < list_->topLevelItemCount(); ++i)
+            wanted =
+                std::max(wanted, metrics.horizontalAdvance(list_->topLevelItem(i)->text(c)) + 16);
+        if (wanted > list_->columnWidth(c)) {
+            list_->setColumnWidth(c, wanted);
+            grew = true;
+        }
+    }
+    if (grew) {
+        int width = 0;
+        for (int c = 0; c < list_->columnCount(); ++c) width += list_->columnWidth(c);
+        list_->setMinimumWidth(width + 24);
     }
     const QString status = text(engine_->statusText());
     if (status_->text() != status) status_->setText(status);

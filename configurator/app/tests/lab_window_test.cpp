@@ -6,9 +6,12 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <algorithm>
+#include <cstdlib>
 
 #include "configurator/app/main_window.h"
 #include "configurator/app/task_dialog.h"
@@ -114,6 +117,141 @@ TEST(ConfiguratorLab, BroadcastSearchRebuildsTheList) {
     // The first row is selected and shown.
     EXPECT_EQ(window.serverList()->currentIndex().row(), 0);
     EXPECT_TRUE(window.isVisible());
+}
+
+}  // namespace
+}  // namespace vexor::app
+
+namespace vexor::app {
+namespace {
+
+// The pictures of the README (docs/configurator/*.png): run under Xvfb with SHOT_DIR set, e.g.
+// SHOT_DIR=docs/configurator QT_QPA_PLATFORM=xcb xvfb-run -s '-screen 0 1280x900x24'
+// build/asan/bin/vexor_app_lab_test --gtest_filter='*Screenshots*'. Skipped without SHOT_DIR.
+TEST(ConfiguratorLab, Screenshots) {
+    const QString dir = qEnvironmentVariable("SHOT_DIR");
+    if (dir.isEmpty()) GTEST_SKIP() << "SHOT_DIR is not set";
+    e2e::Lab lab(1);
+    if (!lab.ok()) GTEST_SKIP() << lab.reason();
+    ASSERT_TRUE(lab.startSim({"--fleet", "16", "--base", "10.77.0.130", "--server",
+                              "10.100.0.10,model=0x311,password=vexor,name=Line-3-blender",
+                              "--server", "10.100.0.11,model=0x311,password=vexor,name=Dryer-bank",
+                              "--server", "10.100.0.12,model=0x301,name=Silo-feed", "--server",
+                              "10.77.0.200,model=0x211,legacy"}));
+    QTemporaryDir scratch;
+    const std::string image = (scratch.path() + "/image.rom").toStdString();
+    ASSERT_EQ(std::system((std::string(OV_BIN_DIR) + "/vexor-sim --make-image " + image +
+                           " --model 0x311 >/dev/null")
+                              .c_str()),
+              0);
+    testing::ScratchState state;
+
+    InNamespace inside(lab.var("LAB_CFG"));
+    ASSERT_TRUE(inside.entered());
+    auto protocol = std::make_shared<ProtocolContext>();
+    ASSERT_GT(protocol->localAddresses.loadFromInterfaces(), 0);
+    protocol->familyLookup = findFamily;
+    MainWindow window(protocol);
+    window.setHostNotice({});
+    window.resize(980, 560);
+    window.show();
+    QApplication::processEvents();
+
+    auto save = [&](QWidget* w, const char* name) {
+        QApplication::processEvents();
+        EXPECT_TRUE(w->grab().save(dir + "/" + QLatin1String(name) + ".png")) << name;
+    };
+    // Shoots a task dialog once mid-way (when `midway` holds for a row text) and at its end.
+    auto shootTask = [&](testing::ModalScript& script, const QString& title, const char* name,
+                         std::function<bool(const std::string&)> midway) {
+        auto shotMid = std::make_shared<bool>(false);
+        script.then([=](QWidget* w) {
+            auto* d = qobject_cast<TaskDialog*>(w);
+            if (!d || d->windowTitle() != title) return false;
+            if (!*shotMid) {
+                for (const std::string& t : testing::column(*d, d->list()->columnCount() - 1))
+                    if (midway(t)) {
+                        *shotMid = true;
+                        save(d, (std::string(name) + "-running").c_str());
+                        break;
+                    }
+            }
+            bool allDone = d->list()->topLevelItemCount() > 0;
+            for (const std::string& t : testing::column(*d, d->list()->columnCount() - 1))
+                allDone &= t == "Finish" || t == "Fail" || t == "OK" || t == "FAIL";
+            if (d->button()->text() == QLatin1String("Close") ||
+                (title == QLatin1String("Broadcast Search") && allDone)) {
+                save(d, (std::string(name) + "-done").c_str());
+                if (d->button()->text() == QLatin1String("Close")) testing::press(d->button());
+                return true;
+            }
+            return false;
+        });
+    };
+    auto startsWith = [](const char* prefix) {
+        return [prefix](const std::string& t) { return t.rfind(prefix, 0) == 0; };
+    };
+
+    testing::ModalScript search;
+    shootTask(search, "Broadcast Search", "search", startsWith("Wait..."));
+    window.broadcastSearch();
+    ASSERT_EQ(window.document().size(), 20u);
+    window.selectRows({0});
+    save(&window, "main-window");
+
+    // Unlock the two locked servers; the password prompt first.
+    std::vector<int> lockedRows;
+    for (std::size_t i = 0; i < window.document().size(); ++i)
+        if (window.document().at(i)->passwordSet & 1) lockedRows.push_back(static_cast<int>(i));
+    ASSERT_EQ(lockedRows.size(), 2u);
+    window.selectRows(lockedRows);
+    testing::ModalScript unlock;
+    unlock.then([&](QWidget* w) {
+        if (w->windowTitle() != QLatin1String("Input Password")) return false;
+        w->findChild<QLineEdit*>()->setText(QStringLiteral("vexor"));
+        save(w, "password-prompt");
+        testing::press(w->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok));
+        return true;
+    });
+    shootTask(unlock, "Unlock status", "unlock",
+              [](const std::string& t) { return t != "Starting..."; });
+    window.unlock();
+
+    // Modify the six servers of one model at once.
+    std::vector<int> sameModel;
+    for (std::size_t i = 0; i < window.document().size(); ++i)
+        if (window.document().at(i)->model == 0x311) sameModel.push_back(static_cast<int>(i));
+    window.selectRows(sameModel);
+    testing::ModalScript modify;
+    modify.sheetOk();
+    shootTask(modify, "Set Configuration", "set-configuration", [](const std::string& t) {
+        return t == "Connecting" || t == "Login..." || t == "Load..." || t == "Update..." ||
+               t == "Upload" || t == "Restart...";
+    });
+    window.modifyConfiguration();
+
+    // The servers restart after their writes (a second in the simulator).
+    testing::waitFor([] { return false; }, 2500);
+    window.selectRows(sameModel);
+    window.setFileChooser([&](FileKind) { return QString::fromStdString(image); });
+    testing::ModalScript upgrade;
+    shootTask(upgrade, "Upgrade Firmware", "upgrade",
+              [](const std::string& t) { return t.rfind("Write Flash - ", 0) == 0; });
+    upgrade.box(QMessageBox::No);
+    window.upgrade();
+    EXPECT_TRUE(upgrade.done());
+
+    testing::ModalScript about;
+    about.then([&](QWidget* w) {
+        if (w->windowTitle() != QLatin1String("About Configurator")) return false;
+        save(w, "about");
+        testing::press(w->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok));
+        return true;
+    });
+    window.action("About Configurator...")->trigger();
+    EXPECT_TRUE(about.done());
+    window.selectRows({0});
+    save(&window, "main-window-unlocked");
 }
 
 }  // namespace
