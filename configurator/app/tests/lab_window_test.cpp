@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QMessageBox>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -80,11 +81,12 @@ TEST(ConfiguratorLab, BroadcastSearchRebuildsTheList) {
 
     int mostRunning = 0;
     bool rowsShown = false;
-    testing::ModalScript watch;
-    watch.then([&](QWidget* w) {
+    auto watch = std::make_unique<testing::ModalScript>();
+    watch->then([&](QWidget* w) {
         auto* d = qobject_cast<TaskDialog*>(w);
-        if (!d) return false;
-        auto& search = static_cast<tasks::SearchTask&>(d->engine());
+        auto* engine = d ? dynamic_cast<tasks::SearchTask*>(&d->engine()) : nullptr;
+        if (!engine) return false;
+        auto& search = *engine;
         int running = 0;
         for (std::size_t i = 0; i < search.foundCount(); ++i) {
             const int s = search.rowState(static_cast<int>(i)) & 0xFFF;
@@ -95,6 +97,7 @@ TEST(ConfiguratorLab, BroadcastSearchRebuildsTheList) {
         return false;  // watched to its end
     });
     window.broadcastSearch();
+    watch.reset();
 
     EXPECT_EQ(mostRunning, 10);  // batches of ten
     EXPECT_TRUE(rowsShown);
@@ -117,6 +120,29 @@ TEST(ConfiguratorLab, BroadcastSearchRebuildsTheList) {
     // The first row is selected and shown.
     EXPECT_EQ(window.serverList()->currentIndex().row(), 0);
     EXPECT_TRUE(window.isVisible());
+
+    // An upgrade that the user chose to refresh: the list shows the version the server reports.
+    QTemporaryDir scratch;
+    const std::string image = (scratch.path() + "/image.rom").toStdString();
+    const RecordPtr target = list[1];
+    char model[8];
+    std::snprintf(model, sizeof model, "0x%x", target->model);
+    ASSERT_EQ(std::system((std::string(OV_BIN_DIR) + "/vexor-sim --make-image " + image +
+                           " --model " + model + " --version 7.1 >/dev/null")
+                              .c_str()),
+              0);
+    window.setFileChooser([&](FileKind) { return QString::fromStdString(image); });
+    window.selectRows({1});
+    testing::ModalScript upgrade;
+    upgrade.task("Upgrade Firmware", "Close").box(QMessageBox::Yes);
+    window.upgrade();
+    EXPECT_TRUE(upgrade.done());
+    const auto& after = window.document().servers();
+    const auto again = std::find_if(after.begin(), after.end(), [&](const RecordPtr& r) {
+        return r->serial == target->serial && r->mac == target->mac;
+    });
+    ASSERT_NE(again, after.end());
+    EXPECT_EQ((*again)->firmware, 0x07010000u);
 }
 
 }  // namespace
