@@ -519,10 +519,10 @@ void MainWindow::specifyByAddress() {
             showMessage(this, kMsgNotFound);
             continue;
         }
-        const int last = document_.merge(found);
+        document_.merge(found);
         model_->refresh();
         if (!checkSameAddress()) return;
-        const int row = last >= 0 ? last : static_cast<int>(document_.size()) - 1;
+        const int row = static_cast<int>(document_.size()) - 1;
         selectRows(row >= 0 ? std::vector<int>{row} : std::vector<int>{});
         list_->setFocus();
         return;

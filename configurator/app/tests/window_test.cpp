@@ -106,7 +106,7 @@ TEST(ConfiguratorWindow, SpecifyByAddressAsksAgainAndMergesFixedRecords) {
     w.window.specifyByAddress();
     ASSERT_EQ(w.window.document().size(), 2u);
     EXPECT_EQ(cell(w.window, 1, 4), QStringLiteral("Locked Fixed"));
-    EXPECT_EQ(w.window.serverList()->currentIndex().row(), 0);
+    EXPECT_EQ(w.window.serverList()->currentIndex().row(), 1);  // the last row
     EXPECT_TRUE(more.boxes.empty());
 }
 
