@@ -7,9 +7,10 @@
 //          (identity started, load started, finished; the next batch starts at the following
 //          tick).
 //  set     "Set Configuration" of 50 servers of one model (the server name written to each). The
-//          floor is the batch rule without ticks: the same 50 writes by the library in five
-//          batches of ten threads, each batch as long as its slowest server, plus one tick per
-//          batch in which the dialog notices the end.
+//          floor is the batch rule with the dialog's ticks: the same 50 writes by the library in
+//          five batches of ten threads, each batch as long as its slowest server rounded up to
+//          whole ticks, plus the tick that marks the batch finished before the next one starts
+//          (and the first tick, which starts the first batch). The writes alone are printed too.
 //
 // During both, a 10 ms timer in the window's thread records the longest gap between its calls
 // beyond its period: the event loop's longest stall. Usage: vxcfgui-window-bench [runs] (default
@@ -25,6 +26,7 @@
 #include <QTreeWidget>
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -109,11 +111,20 @@ int main(int argc, char** argv) {
         std::printf("skipped: %s\n", lab.reason().c_str());
         return 0;
     }
-    if (!lab.startSim(
-            {"--fleet", std::to_string(kFleet), "--base", "10.100.0.1", "--restart-ms", "200"})) {
-        std::printf("vexor-sim did not start in the lab\n");
-        return 1;
-    }
+    // The fleet of every model for the search; 50 servers of one model for Set Configuration.
+    auto startFleet = [&] {
+        return lab.startSim(
+            {"--fleet", std::to_string(kFleet), "--base", "10.100.0.1", "--restart-ms", "200"});
+    };
+    auto startSameModel = [&] {
+        std::vector<std::string> args{"--restart-ms", "200"};
+        for (int i = 1; i <= kSetServers; ++i) {
+            args.push_back("--server");
+            args.push_back("10.100.1." + std::to_string(i) +
+                           ",model=0x311,serial=" + std::to_string(5000 + i));
+        }
+        return lab.startSim(args);
+    };
     const int own = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
     const int cfg = open(("/run/netns/" + lab.var("LAB_CFG")).c_str(), O_RDONLY | O_CLOEXEC);
     if (cfg < 0 || setns(cfg, CLONE_NEWNET) != 0) {
@@ -126,8 +137,20 @@ int main(int argc, char** argv) {
 
     std::printf("%-6s %10s %10s %7s %12s\n", "task", "ms", "floor ms", "ratio", "stall ms");
     int status = 0;
+    // Runs the search dialog to its end: the records found.
+    auto searchAll = [&] {
+        auto context = std::make_shared<SearchContext>();
+        auto task = std::make_shared<tasks::SearchTask>(protocol, context, false);
+        app::TaskDialog dialog(task);
+        dialog.exec();
+        return task->finishedServers();
+    };
     for (int run = 0; run < runs; ++run) {
         // ---- search ----
+        if (!startFleet()) {
+            std::printf("vexor-sim did not start in the lab\n");
+            return 1;
+        }
         auto context = std::make_shared<SearchContext>();
         context->timeoutMs = 1000;
         auto search = std::make_shared<tasks::SearchTask>(protocol, context, false);
@@ -155,6 +178,11 @@ int main(int argc, char** argv) {
         search.reset();
 
         // ---- set configuration ----
+        if (!startSameModel()) {
+            std::printf("vexor-sim did not start in the lab\n");
+            return 1;
+        }
+        found = searchAll();
         std::vector<std::shared_ptr<ServerRecord>> servers;
         for (const auto& r : found)
             if (r->model == found.front()->model && r->family &&
@@ -170,7 +198,8 @@ int main(int argc, char** argv) {
         const std::uint32_t mask = kGroupName;
 
         // The floor: the library alone, batches of ten threads.
-        double floor = 0;
+        double floor = kTickMs;  // the first batch starts at the first tick
+        double writes = 0;
         for (int b = 0; b < kSetServers; b += 10) {
             QElapsedTimer batch;
             batch.start();
@@ -184,7 +213,11 @@ int main(int argc, char** argv) {
                 });
             }
             for (std::thread& t : threads) t.join();
-            floor += batch.nsecsElapsed() / 1e6 + kTickMs;
+            const double slowest = batch.nsecsElapsed() / 1e6;
+            writes += slowest;
+            // The batch's workers start at a tick; the tick that sees the last one end marks it
+            // finished, and the next batch (or "Close") comes at the tick after that.
+            floor += (std::ceil(slowest / kTickMs) + 1) * kTickMs;
         }
         // The servers restart after their writes.
         QElapsedTimer pause;
@@ -200,8 +233,8 @@ int main(int argc, char** argv) {
             const double ms = runDialog(dialog, [](app::TaskDialog& d) {
                 return d.button()->text() == QLatin1String("Close");
             });
-            std::printf("%-6s %10.0f %10.0f %7.2f %12.1f\n", "set", ms, floor, ms / floor,
-                        stall.worstMs());
+            std::printf("%-6s %10.0f %10.0f %7.2f %12.1f   (the writes alone: %.0f ms)\n", "set",
+                        ms, floor, ms / floor, stall.worstMs(), writes);
             if (!allRows(dialog, 1, {"OK"})) {
                 std::printf("  not every server ends OK\n");
                 status = 1;
