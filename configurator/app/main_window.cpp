@@ -532,12 +532,8 @@ void MainWindow::specifyByAddress() {
 // ---- the commands on selected servers ----
 
 void MainWindow::upgrade() {
-    const std::vector<RecordPtr> records = selectedRecords();
-    if (records.empty()) {
-        showMessage(this, kMsgSelectServer);
-        return;
-    }
-    hostNoticeOnce(records, false);
+    const std::vector<RecordPtr> records = commandTargets();
+    if (records.empty()) return;
     if (records.size() == 1 ? !unlockIfLocked(records.front()) : !lockedCheck(records)) {
         redraw();
         return;
@@ -578,12 +574,8 @@ void MainWindow::refreshVersions(const std::vector<RecordPtr>& upgraded) {
 }
 
 void MainWindow::unlock() {
-    const std::vector<RecordPtr> records = selectedRecords();
-    if (records.empty()) {
-        showMessage(this, kMsgSelectServer);
-        return;
-    }
-    hostNoticeOnce(records, false);
+    const std::vector<RecordPtr> records = commandTargets();
+    if (records.empty()) return;
     std::optional<std::string> password = askPassword(this);
     if (!password) return;
     auto engine = std::make_shared<tasks::UnlockTask>(protocol_, records, *password);
@@ -618,48 +610,54 @@ void MainWindow::editAndApply(const std::vector<RecordPtr>& targets, ServerRecor
         redraw();
 }
 
-void MainWindow::modifyConfiguration() {
-    const std::vector<RecordPtr> records = selectedRecords();
-    if (records.empty()) {
-        showMessage(this, kMsgSelectServer);
-        return;
-    }
-    hostNoticeOnce(records, false);
-    RecordPtr templ;
+RecordPtr MainWindow::prepareTemplate(const std::vector<RecordPtr>& records, bool import) {
     if (records.size() == 1) {
-        templ = records.front();
-        if (!firmwareGate(*templ) || !unlockIfLocked(templ) || !loadConfiguration(templ)) {
-            redraw();
-            return;
-        }
-    } else {
-        if (!lockedCheck(records)) return;
-        templ = focusedRecord();
-        if (!templ || std::find(records.begin(), records.end(), templ) == records.end())
-            templ = records.front();
-        // The template's own settings fill the sheet.
-        if (!templ->family && (!firmwareGate(*templ) || !loadConfiguration(templ))) return;
+        const RecordPtr r = records.front();
+        if (firmwareGate(*r) && unlockIfLocked(r) && loadConfiguration(r)) return r;
+        redraw();
+        return nullptr;
     }
+    if (!lockedCheck(records)) return nullptr;
+    RecordPtr r = focusedRecord();
+    if (!r || std::find(records.begin(), records.end(), r) == records.end()) r = records.front();
+    const bool loaded = (r->flags & kFlagConfigLoaded) && r->family;
+    if (loaded && findFamily(r->model, r->firmware)) return r;
+    if (import) {
+        showText(this, QString::fromStdString(firmwareNotice(*r)), QMessageBox::Critical);
+        return nullptr;
+    }
+    // Modify reads the template's own settings to fill the sheet.
+    return firmwareGate(*r) && loadConfiguration(r) ? r : nullptr;
+}
+
+std::vector<RecordPtr> MainWindow::commandTargets() {
+    std::vector<RecordPtr> records = selectedRecords();
+    if (records.empty())
+        showMessage(this, kMsgSelectServer);
+    else
+        hostNoticeOnce(records, false);
+    return records;
+}
+
+void MainWindow::modifyConfiguration() {
+    const std::vector<RecordPtr> records = commandTargets();
+    if (records.empty()) return;
+    const RecordPtr templ = prepareTemplate(records, false);
+    if (!templ) return;
     const std::shared_ptr<ServerRecord> copy = tasks::privateCopy(*templ);
     editAndApply(records, *copy, 0, false, templ);
 }
 
 void MainWindow::exportConfiguration() {
-    const std::vector<RecordPtr> records = selectedRecords();
-    if (records.empty()) {
-        showMessage(this, kMsgSelectServer);
-        return;
-    }
-    if (records.size() > 1) {
+    const std::vector<RecordPtr> selected = selectedRecords();
+    if (selected.size() > 1) {
         showMessage(this, kMsgOneServerOnly);
         return;
     }
-    const RecordPtr r = records.front();
-    hostNoticeOnce(records, false);
-    if (!firmwareGate(*r) || !unlockIfLocked(r) || !loadConfiguration(r)) {
-        redraw();
-        return;
-    }
+    const std::vector<RecordPtr> records = commandTargets();
+    if (records.empty()) return;
+    const RecordPtr r = prepareTemplate(records, false);
+    if (!r) return;
     redraw();
     const QString path = chooseFile(FileKind::ConfigurationSave);
     if (path.isEmpty()) return;
@@ -672,30 +670,10 @@ void MainWindow::exportConfiguration() {
 }
 
 void MainWindow::importConfiguration() {
-    const std::vector<RecordPtr> records = selectedRecords();
-    if (records.empty()) {
-        showMessage(this, kMsgSelectServer);
-        return;
-    }
-    hostNoticeOnce(records, false);
-    RecordPtr source;
-    if (records.size() == 1) {
-        source = records.front();
-        if (!firmwareGate(*source) || !unlockIfLocked(source) || !loadConfiguration(source)) {
-            redraw();
-            return;
-        }
-    } else {
-        if (!lockedCheck(records)) return;
-        source = focusedRecord();
-        if (!source || std::find(records.begin(), records.end(), source) == records.end())
-            source = records.front();
-        if (!(source->flags & kFlagConfigLoaded) || !source->family ||
-            !findFamily(source->model, source->firmware)) {
-            showText(this, QString::fromStdString(firmwareNotice(*source)), QMessageBox::Critical);
-            return;
-        }
-    }
+    const std::vector<RecordPtr> records = commandTargets();
+    if (records.empty()) return;
+    const RecordPtr source = prepareTemplate(records, true);
+    if (!source) return;
     const std::shared_ptr<ServerRecord> copy = tasks::privateCopy(*source);
     redraw();
     const QString path = chooseFile(FileKind::ConfigurationOpen);

@@ -87,6 +87,12 @@ private:
     bool lockedCheck(const std::vector<RecordPtr>& records);
     bool loadConfiguration(const RecordPtr& record);
     bool checkSameAddress();
+    // The selected records; none after message 132.
+    std::vector<RecordPtr> commandTargets();
+    // The record whose configuration fills the sheet or the export: for one server, after the
+    // firmware gate, the password prompt and a fresh read; for several, the focused one after the
+    // locked check. nullptr when the command ends.
+    RecordPtr prepareTemplate(const std::vector<RecordPtr>& records, bool import);
     void hostNoticeOnce(const std::vector<RecordPtr>& records, bool broadcast);
     // Runs the search dialog; its finished records.
     std::vector<RecordPtr> runSearch(std::uint32_t destination, bool byAddress, bool* foundAny);

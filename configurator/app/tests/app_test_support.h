@@ -25,8 +25,7 @@
 #include "configurator/app/main_window.h"
 #include "configurator/app/task_dialog.h"
 #include "configurator/config/families.h"
-#include "configurator/protocol/tests/fake_peers.h"
-#include "tests/support/child_process.h"
+#include "configurator/tasks/tests/task_fixtures.h"
 
 namespace vexor::app::testing {
 
@@ -34,47 +33,22 @@ namespace vexor::app::testing {
 inline constexpr std::uint16_t kUdpPort = 43029;
 inline constexpr std::uint16_t kTcpPort = 46000;
 
-inline std::uint32_t ip(const char* text) {
-    in_addr a{};
-    inet_pton(AF_INET, text, &a);
-    return a.s_addr;
-}
+using vexor::testing::ip;
 
-// vexor-sim with the given --server values; stopped and reaped with the object.
+// vexor-sim on this test's ports.
 class Simulator {
 public:
-    bool start(const std::vector<std::string>& servers,
-               std::vector<std::string> extra = {"--restart-ms", "200"}) {
-        std::vector<std::string> args = std::move(extra);
-        args.insert(args.end(), {"--udp-port", std::to_string(kUdpPort), "--tcp-port",
-                                 std::to_string(kTcpPort)});
-        for (const std::string& s : servers) {
-            args.push_back("--server");
-            args.push_back(s);
-        }
-        if (!process_.start(std::string(OV_BIN_DIR) + "/vexor-sim", args) ||
-            process_.waitForLine("ready").empty())
-            return false;
-        for (std::size_t i = 0; i < servers.size(); ++i)
-            if (process_.waitForLine("").empty()) return false;
-        return true;
+    bool start(const std::vector<std::string>& servers) {
+        return sim_.start(servers, kUdpPort, kTcpPort);
     }
 
 private:
-    ov::testing::ChildProcess process_;
+    tasks::testing::Simulator sim_;
 };
 
 // A front end's context with short waits, reaching the simulator's ports, host tables untouched.
 inline std::shared_ptr<ProtocolContext> simContext() {
-    auto context =
-        std::make_shared<ProtocolContext>(vexor::testing::recordingContext({ip("127.0.0.1")}));
-    context->familyLookup = findFamily;
-    context->settings.datagramPort = kUdpPort;
-    context->settings.consolePort = kTcpPort;
-    context->settings.answerWaitMs = 3000;
-    context->settings.transferStallMs = 3000;
-    context->settings.connectTimeoutMs = 3000;
-    return context;
+    return tasks::testing::simContext(kUdpPort, kTcpPort);
 }
 
 // Runs the event loop until the condition holds or the time is up.

@@ -44,6 +44,14 @@ private:
     bool entered_ = false;
 };
 
+// The context a front end makes: this namespace's addresses, the real host tables.
+std::shared_ptr<ProtocolContext> labContext() {
+    auto protocol = std::make_shared<ProtocolContext>();
+    EXPECT_GT(protocol->localAddresses.loadFromInterfaces(), 0);
+    protocol->familyLookup = findFamily;
+    return protocol;
+}
+
 TEST(ConfiguratorLab, BroadcastSearchRebuildsTheList) {
     e2e::Lab lab(1);
     if (!lab.ok()) GTEST_SKIP() << lab.reason();
@@ -57,9 +65,7 @@ TEST(ConfiguratorLab, BroadcastSearchRebuildsTheList) {
 
     InNamespace inside(lab.var("LAB_CFG"));
     ASSERT_TRUE(inside.entered());
-    auto protocol = std::make_shared<ProtocolContext>();
-    ASSERT_GT(protocol->localAddresses.loadFromInterfaces(), 0);
-    protocol->familyLookup = findFamily;
+    auto protocol = labContext();
     MainWindow window(protocol);
     window.setHostNotice({});
     window.show();
@@ -174,9 +180,7 @@ TEST(ConfiguratorLab, Screenshots) {
 
     InNamespace inside(lab.var("LAB_CFG"));
     ASSERT_TRUE(inside.entered());
-    auto protocol = std::make_shared<ProtocolContext>();
-    ASSERT_GT(protocol->localAddresses.loadFromInterfaces(), 0);
-    protocol->familyLookup = findFamily;
+    auto protocol = labContext();
     MainWindow window(protocol);
     window.setHostNotice({});
     window.resize(980, 560);
