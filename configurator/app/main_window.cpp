@@ -147,6 +147,7 @@ MainWindow::MainWindow(std::shared_ptr<ProtocolContext> protocol, QWidget* paren
     list_->verticalHeader()->hide();
     list_->verticalHeader()->setDefaultSectionSize(list_->fontMetrics().height() + 6);
     list_->horizontalHeader()->setHighlightSections(false);
+    list_->horizontalHeader()->setAccessibleName(QStringLiteral("Server list columns"));
     list_->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
     list_->horizontalHeader()->setStretchLastSection(false);
     // The columns' widths, or wider where this font's texts would not fit.

@@ -67,6 +67,7 @@ TaskDialog::TaskDialog(std::shared_ptr<tasks::TaskEngine> engine, QWidget* paren
     list_->setColumnCount(headings.size());
     list_->setHeaderLabels(headings);
     list_->header()->setDefaultAlignment(Qt::AlignCenter);
+    list_->header()->setAccessibleName(title + QStringLiteral(" columns"));
     list_->header()->setStretchLastSection(false);
     int width = 0;
     for (int i = 0; i < static_cast<int>(columns.size()); ++i) {
