@@ -155,6 +155,23 @@ TEST(ConfiguratorWindow, EnablingRules) {
             }
         }
     }
+    // The status-bar prompt and the tooltip of each command.
+    const struct {
+        const char *name, *prompt, *tip;
+    } texts[] = {
+        {"Broadcast Search", "Broadcast search for all Vexor on loacl LAN", "Broadcast Search"},
+        {"Specify by IP Address", "Search for an Vexor with specific IP address",
+         "Specify by IP Address"},
+        {"Upgrade", "Upgrade firmware", "Upgrade Firmware"},
+        {"Modify Configuration", "Modify configuration", "Modify Configuration"},
+        {"Export Configuration", "Export configuration from Vexor to file", "Export"},
+        {"Import Configuration", "Import configuration from file to Vexor", "Import"},
+        {"Unlock", "Input password to unlock Vexor", "Unlock"},
+    };
+    for (const auto& t : texts) {
+        EXPECT_EQ(w.window.action(t.name)->statusTip().toStdString(), t.prompt);
+        EXPECT_EQ(w.window.action(t.name)->toolTip().toStdString(), t.tip);
+    }
     EXPECT_TRUE(w.window.action("Broadcast Search")->isEnabled());
     EXPECT_TRUE(w.window.action("Specify by IP Address")->isEnabled());
     // Several servers with a locked one: message 135 names the first locked one.
