@@ -227,9 +227,9 @@ MainWindow::MainWindow(std::shared_ptr<ProtocolContext> protocol, QWidget* paren
     updateActions();
 }
 
-MainWindow::~MainWindow() {
-    protocol_->messageHandler = nullptr;
-}
+// The message handler stays: abandoned workers may still read it, and it only posts to the
+// application object.
+MainWindow::~MainWindow() = default;
 
 void MainWindow::buildActions() {
     auto make = [this](const CommandText& c, void (MainWindow::*slot)()) {
