@@ -16,7 +16,9 @@
 
 #include "configurator/app/server_list_model.h"
 #include "configurator/app/tests/app_test_support.h"
+#include "configurator/config/tests/fixtures.h"
 #include "configurator/protocol/discovery.h"
+#include "configurator/protocol/setting_codes.h"
 #include "configurator/tasks/search_task.h"
 #include "configurator/tasks/set_configuration_task.h"
 #include "configurator/tasks/unlock_task.h"
@@ -108,6 +110,35 @@ TEST(ConfiguratorWindow, SpecifyByAddressAsksAgainAndMergesFixedRecords) {
     EXPECT_EQ(cell(w.window, 1, 4), QStringLiteral("Locked Fixed"));
     EXPECT_EQ(w.window.serverList()->currentIndex().row(), 1);  // the last row
     EXPECT_TRUE(more.boxes.empty());
+}
+
+// Two servers that report one address, one of them with a port in TCP Client mode: message 142
+// after the search; "No" closes the window (and so ends the program).
+TEST(ConfiguratorWindow, SameAddressWarningAfterASearch) {
+    if (!simBuilt()) GTEST_SKIP() << "vexor-sim is not built";
+    Simulator sim;
+    ASSERT_TRUE(sim.start({"127.94.0.71,model=0x311,serial=71"}));
+    for (const auto answer : {QMessageBox::Yes, QMessageBox::No}) {
+        Window w;
+        // Already listed: a server in TCP Client mode that reports the simulator's address.
+        test::Rec client(0x311, 0x02030000, 1);
+        client.num(kCodeOpMode, kModeTcpClient);
+        client.s->serial = 1;
+        client.s->reportedAddress = client.s->replyAddress = ip("127.94.0.71");
+        w.window.document().merge({std::make_shared<ServerRecord>(*client.s)});
+        w.window.redraw();
+        ModalScript script;
+        script.type("Search by IP Address", "127.94.0.71").box(answer);
+        w.window.specifyByAddress();
+        ASSERT_TRUE(script.done());
+        EXPECT_TRUE(script.boxes[0].text.startsWith(
+            "Warning!\nThe same IP address Vexors with TCP Client/Pair Master mode setting "
+            "detected."));
+        EXPECT_EQ(script.boxes[0].icon, QMessageBox::Critical);
+        EXPECT_TRUE(
+            waitFor([&] { return w.window.isVisible() == (answer == QMessageBox::Yes); }, 2000));
+        EXPECT_EQ(w.window.document().size(), 2u);
+    }
 }
 
 // What a command needs selected: {rows} -> Upgrade, Modify, Import, Export, Unlock.
