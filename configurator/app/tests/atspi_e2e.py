@@ -8,56 +8,16 @@ import time
 
 import pyatspi
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../tests/support"))
+from atspi_tree import check, click, failures, find, wait_for, walk  # noqa: E402
+
 BIN_DIR = sys.argv[1]
-failures = []
 # The window reaches servers on the usual ports; these addresses are this test's alone.
 SERVERS = ["127.94.9.1", "127.94.9.2"]
 
 
-def check(condition, what):
-    print(("ok   " if condition else "FAIL ") + what, flush=True)
-    if not condition:
-        failures.append(what)
-
-
-def wait_for(fn, seconds=30.0, what="condition"):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        try:
-            value = fn()
-        except Exception:  # the tree changes under us while windows come up
-            value = None
-        if value:
-            return value
-        time.sleep(0.1)
-    raise TimeoutError(what)
-
-
-def walk(node, depth=0):
-    if node is None or depth > 14:
-        return
-    yield node
-    for i in range(node.childCount):
-        yield from walk(node.getChildAtIndex(i), depth + 1)
-
-
-def find(root, role, name=None):
-    for node in walk(root):
-        if node.getRoleName() == role and (name is None or node.name == name):
-            return node
-    return None
-
-
 def press(node):
     node.queryAction().doAction(0)
-
-
-def click(node):
-    """Tool buttons are clicked, not pressed through the tree: their Press runs the command, and
-    so the modal dialog it opens, inside the accessibility call."""
-    x, y, w, h = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    subprocess.run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "1"],
-                   check=True)
 
 
 def application():
@@ -70,6 +30,7 @@ def application():
 
 
 def specify(app, address):
+    # A tool button's Press runs the command, and so its modal dialog, inside the call: click it.
     click(find(app, "push button", "Specify by IP Address"))
     dialog = wait_for(lambda: find(app, "dialog", "Search by IP Address"), 20,
                       "the Search by IP Address dialog")
