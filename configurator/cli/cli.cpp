@@ -23,12 +23,13 @@
 #include "configurator/config/config_import.h"
 #include "configurator/config/families.h"
 #include "configurator/config/safe_files.h"
+#include "configurator/config/server_checks.h"
 #include "configurator/protocol/discovery.h"
 #include "configurator/protocol/firmware.h"
 #include "configurator/protocol/model_table.h"
-#include "configurator/protocol/setting_codes.h"
 #include "configurator/protocol/protocol_context.h"
 #include "configurator/protocol/result.h"
+#include "configurator/protocol/setting_codes.h"
 #include "configurator/protocol/transport.h"
 #include "configurator/tasks/backup.h"
 #include "configurator/tasks/upgrade_progress.h"
@@ -261,7 +262,8 @@ TargetHooks streamingHooks(const char* step, ProgressLine& progress, OrderedResu
 }
 
 // Finds the servers, counting the identity queries on the progress line.
-Targets findWithProgress(const ProtocolContext& protocol, const Options& o, bool broadcastAll, ProgressLine& progress) {
+Targets findWithProgress(const ProtocolContext& protocol, const Options& o, bool broadcastAll,
+                         ProgressLine& progress) {
     TargetHooks hooks;
     hooks.starting = [&](std::size_t count) { progress.start("identity", count); };
     hooks.finished = [&](Target&) { progress.advance(); };
@@ -349,7 +351,8 @@ int cmdSearch(const ProtocolContext& protocol, const Options& o, std::ostream& o
 // ---- show and export ----
 
 // The one server of show and export, unlocked and loaded; nullptr after a failure.
-Target* loadOne(const ProtocolContext& protocol, Targets& targets, const Options& o, std::ostream& err, int& status) {
+Target* loadOne(const ProtocolContext& protocol, Targets& targets, const Options& o,
+                std::ostream& err, int& status) {
     Credentials credentials(o, true);
     if (!credentials.obtainFor(targets, err)) {
         status = kExitUsage;
@@ -363,7 +366,8 @@ Target* loadOne(const ProtocolContext& protocol, Targets& targets, const Options
     return targets.empty() || !targets[0]->usable() ? nullptr : targets[0].get();
 }
 
-int cmdShow(const ProtocolContext& protocol, const Options& o, std::ostream& out, std::ostream& err) {
+int cmdShow(const ProtocolContext& protocol, const Options& o, std::ostream& out,
+            std::ostream& err) {
     Targets targets = findServers(protocol, o, false);
     int status = kExitOk;
     Target* t = loadOne(protocol, targets, o, err, status);
@@ -441,24 +445,11 @@ struct ImportText {
     ~ImportText() { wipeText(text); }
 };
 
-bool hasClientOrMasterPort(const ServerRecord& r) {
-    if (!r.family) return false;
-    std::vector<std::uint8_t> modes(kMaxSettingValue, 0);
-    r.family->get(r.configRecord, kCodeOpMode, 0, modes);
-    const std::size_t ports = std::min<std::size_t>(r.portCount, 16);
-    for (std::size_t p = 0; p < ports; ++p)
-        if (modes[p] == kModeTcpClient || modes[p] == kModePairMaster) return true;
-    return false;
-}
-
-// Two of the servers report the same address.
-bool sharedAddress(const Targets& targets) {
-    for (std::size_t i = 0; i < targets.size(); ++i)
-        for (std::size_t j = i + 1; j < targets.size(); ++j)
-            if (targets[i]->usable() && targets[j]->usable() &&
-                targets[i]->record->reportedAddress == targets[j]->record->reportedAddress)
-                return true;
-    return false;
+std::vector<std::shared_ptr<ServerRecord>> usableRecords(const Targets& targets) {
+    std::vector<std::shared_ptr<ServerRecord>> records;
+    for (const auto& t : targets)
+        if (t->usable()) records.push_back(t->record);
+    return records;
 }
 
 int cmdImport(const ProtocolContext& protocol, const Options& o, std::ostream& out,
@@ -528,7 +519,7 @@ int cmdImport(const ProtocolContext& protocol, const Options& o, std::ostream& o
     file.reset();
 
     if ((mask & kGroupOpMode) && (mask & kGroupIp) && hasClientOrMasterPort(*edited) &&
-        sharedAddress(targets)) {
+        reportedAddressShared(usableRecords(targets))) {
         err << "Warning: servers with the same IP address in TCP Client or Pair Connection "
                "(Master) mode cannot be configured correctly.\n";
     }
@@ -570,7 +561,8 @@ int cmdImport(const ProtocolContext& protocol, const Options& o, std::ostream& o
             const int step = state & 0xFF;
             std::string why;
             if (step == kStepLogin) why = kPasswordError;
-            if (step == kStepLoad && !protocol.lookupFamily(r.model, r.firmware)) why = firmwareNotice(r);
+            if (step == kStepLoad && !protocol.lookupFamily(r.model, r.firmware))
+                why = firmwareNotice(r);
             t.fail(stepName(step), why);
             t.note.clear();
             t.lines.push_back(t.who() + " backup " + backup);
@@ -582,7 +574,8 @@ int cmdImport(const ProtocolContext& protocol, const Options& o, std::ostream& o
 
 // ---- unlock ----
 
-int cmdUnlock(const ProtocolContext& protocol, const Options& o, std::ostream& out, std::ostream& err) {
+int cmdUnlock(const ProtocolContext& protocol, const Options& o, std::ostream& out,
+              std::ostream& err) {
     ProgressLine progress(err);
     Targets targets = findWithProgress(protocol, o, false, progress);
     Credentials credentials(o, true);
@@ -601,7 +594,8 @@ int cmdUnlock(const ProtocolContext& protocol, const Options& o, std::ostream& o
 
 // ---- upgrade ----
 
-int cmdUpgrade(const ProtocolContext& protocol, const Options& o, std::ostream& out, std::ostream& err) {
+int cmdUpgrade(const ProtocolContext& protocol, const Options& o, std::ostream& out,
+               std::ostream& err) {
     // The image is read whole before any server is touched; the workers share it read-only.
     std::vector<std::uint8_t> image;
     {
@@ -650,7 +644,8 @@ int cmdUpgrade(const ProtocolContext& protocol, const Options& o, std::ostream& 
             ServerRecord& r = *t.record;
             credentials.applyTo(r);
             if (!unlockStep(protocol, t)) return;
-            const int rc = uploadFirmware(protocol, r, image, t.result, t.state, t.progress, *t.connection);
+            const int rc =
+                uploadFirmware(protocol, r, image, t.result, t.state, t.progress, *t.connection);
             if (rc != kOk) {
                 t.fail("upload", vexor::resultText(rc));
                 return;

@@ -78,12 +78,6 @@ std::string resultText(int code) {
     return vexor::resultText(code);
 }
 
-std::string firmwareNotice(const ServerRecord& record) {
-    return "Your firmware could not support this function, please update your firmware to at "
-           "least version " +
-           versionText(minimumFirmware(record.model));
-}
-
 Targets findServers(const ProtocolContext& protocol, const Options& options, bool broadcastAll,
                     const TargetHooks& hooks) {
     Targets targets;

@@ -75,7 +75,5 @@ void forEachTarget(Targets& targets, const std::function<void(Target&)>& work,
 
 // The text of a library result code, as vxcfg prints it.
 std::string resultText(int code);
-// The notice for a server whose model and firmware have no model family row.
-std::string firmwareNotice(const ServerRecord& record);
 
 }  // namespace vexor::cli

@@ -34,10 +34,12 @@ inline std::string simPath() {
 // The simulator with the given --server values; stopped and reaped with the object.
 class Simulator {
 public:
-    bool start(const std::vector<std::string>& servers) {
+    // Other tests that may run meanwhile pass ports of their own.
+    bool start(const std::vector<std::string>& servers, std::uint16_t udpPort = kUdpPort,
+               std::uint16_t tcpPort = kTcpPort) {
         std::vector<std::string> args{"--restart-ms", "200",
-                                      "--udp-port",   std::to_string(kUdpPort),
-                                      "--tcp-port",   std::to_string(kTcpPort)};
+                                      "--udp-port",   std::to_string(udpPort),
+                                      "--tcp-port",   std::to_string(tcpPort)};
         for (const std::string& s : servers) {
             args.push_back("--server");
             args.push_back(s);
@@ -53,12 +55,13 @@ private:
 };
 
 // The context of a front end, with the host tables left alone and short waits.
-inline std::shared_ptr<ProtocolContext> simContext() {
+inline std::shared_ptr<ProtocolContext> simContext(std::uint16_t udpPort = kUdpPort,
+                                                   std::uint16_t tcpPort = kTcpPort) {
     auto context =
         std::make_shared<ProtocolContext>(vexor::testing::recordingContext({ip("127.0.0.1")}));
     context->familyLookup = findFamily;
-    context->settings.datagramPort = kUdpPort;
-    context->settings.consolePort = kTcpPort;
+    context->settings.datagramPort = udpPort;
+    context->settings.consolePort = tcpPort;
     context->settings.answerWaitMs = 3000;
     context->settings.transferStallMs = 3000;
     context->settings.connectTimeoutMs = 3000;

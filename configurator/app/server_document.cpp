@@ -1,0 +1,101 @@
+#include "configurator/app/server_document.h"
+
+#include <cstdio>
+
+#include "configurator/protocol/model_table.h"
+
+namespace vexor::app {
+namespace {
+
+// Dotted decimal, 0.0.0.0 included.
+std::string dotted(std::uint32_t address) {
+    const auto* b = reinterpret_cast<const unsigned char*>(&address);
+    char text[16];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+    return text;
+}
+
+// Replaces the record of the same server in `list`, else appends while there is room.
+// The row, or -1 when the list was full.
+int put(std::vector<RecordPtr>& list, const RecordPtr& record) {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (sameServer(*list[i], *record)) {
+            list[i] = record;
+            return static_cast<int>(i);
+        }
+    }
+    if (list.size() >= static_cast<std::size_t>(kMaxServers)) return -1;
+    list.push_back(record);
+    return static_cast<int>(list.size() - 1);
+}
+
+}  // namespace
+
+bool sameServer(const ServerRecord& a, const ServerRecord& b) {
+    return a.model == b.model && a.serial == b.serial && a.mac == b.mac;
+}
+
+void ServerDocument::rebuild(const std::vector<RecordPtr>& found) {
+    std::vector<RecordPtr> next;
+    for (const RecordPtr& r : servers_)
+        if (r->flags & kFlagFixed) next.push_back(r);
+    for (const RecordPtr& r : found) put(next, r);
+    servers_ = std::move(next);
+}
+
+int ServerDocument::merge(const std::vector<RecordPtr>& found) {
+    int last = -1;
+    for (const RecordPtr& r : found) {
+        r->flags |= kFlagFixed;
+        if (const int row = put(servers_, r); row >= 0) last = row;
+    }
+    return last;
+}
+
+std::string ServerDocument::macText(const ServerRecord& r) {
+    char text[18];
+    std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", r.mac[0], r.mac[1], r.mac[2],
+                  r.mac[3], r.mac[4], r.mac[5]);
+    return text;
+}
+
+std::string ServerDocument::addressText(std::uint32_t address) {
+    if (address == 0 || address == kNoAddress) return {};
+    return dotted(address);
+}
+
+std::string ServerDocument::listAddressText(const ServerRecord& r) {
+    std::string text = addressText(r.replyAddress);
+    if (r.reportedAddress != r.replyAddress) text += "(" + addressText(r.reportedAddress) + ")";
+    return text;
+}
+
+std::string ServerDocument::statusText(const ServerRecord& r) {
+    std::string text;
+    if (r.passwordSet & 1) text = (r.flags & kFlagLocked) ? "Locked" : "Unlocked";
+    if (r.flags & kFlagFixed) text += " Fixed";
+    return text;
+}
+
+std::string ServerDocument::detailText(const ServerRecord& r) {
+    std::string out;
+    auto line = [&](const char* label, const std::string& value) {
+        std::string l = label;
+        l.resize(15, ' ');  // the value starts 15 character widths right of the label
+        out += l + value + "\n";
+    };
+    char serial[8];
+    std::snprintf(serial, sizeof serial, "%05d", r.serial);
+    line("Model", modelLabel(r.model));
+    line("Name", r.serverName);
+    line("IP Address", addressText(r.replyAddress));
+    if (r.reportedAddress != r.replyAddress) line("", "(" + addressText(r.reportedAddress) + ")");
+    line("Netmask", addressText(r.netmask));
+    line("Gateway", addressText(r.gateway));
+    line("MAC Address", macText(r));
+    line("Serial No", serial);
+    line("Firmware Ver.", versionText(r.firmware));
+    return out;
+}
+
+}  // namespace vexor::app

@@ -1,0 +1,54 @@
+// The modal progress dialog of one task engine ("Broadcast Search", "Unlock status", "Set
+// Configuration", "Upgrade Firmware"): a list with the engine's columns and row texts, its status
+// line, and the "Stop"/"Close" button. A 100 ms timer calls the engine's tick() and shows what it
+// yields; the dialog ends when the engine says so, Accepted for OK and Rejected for Cancel.
+//
+// The engine does the work and owns every thread; the dialog only draws. Destroying the dialog
+// while workers are still blocked is safe: the engine abandons them (task_engine.h).
+#pragma once
+
+#include <QDialog>
+#include <QTimer>
+#include <memory>
+
+#include "configurator/tasks/task_engine.h"
+
+class QLabel;
+class QPushButton;
+class QTreeWidget;
+
+namespace vexor::app {
+
+class TaskDialog : public QDialog {
+    Q_OBJECT
+public:
+    TaskDialog(std::shared_ptr<tasks::TaskEngine> engine, QWidget* parent = nullptr);
+    ~TaskDialog() override;
+
+    tasks::TaskEngine& engine() { return *engine_; }
+    QTreeWidget* list() const { return list_; }
+    QPushButton* button() const { return button_; }
+    QLabel* statusLine() const { return status_; }
+
+    // Starts the engine and the timer, then runs the dialog modally.
+    int exec() override;
+    void reject() override;  // Escape and the window's close button
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void onTick();
+    void onButton();
+    void show_();
+    void finishIfEnded();
+
+    std::shared_ptr<tasks::TaskEngine> engine_;
+    QTimer timer_;
+    QLabel* status_ = nullptr;
+    QTreeWidget* list_ = nullptr;
+    QPushButton* button_ = nullptr;
+    bool started_ = false;
+};
+
+}  // namespace vexor::app

@@ -1,0 +1,510 @@
+// The configurator window against vexor-sim on loopback: the commands with their prompts and
+// messages, how the searches change the list, the enabling rules, and the task dialogs.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QTableView>
+#include <QThread>
+#include <set>
+
+#include "configurator/app/server_list_model.h"
+#include "configurator/app/tests/app_test_support.h"
+#include "configurator/config/tests/fixtures.h"
+#include "configurator/protocol/discovery.h"
+#include "configurator/protocol/setting_codes.h"
+#include "configurator/tasks/search_task.h"
+#include "configurator/tasks/set_configuration_task.h"
+#include "configurator/tasks/unlock_task.h"
+#include "configurator/tasks/upgrade_task.h"
+
+namespace vexor::app {
+namespace {
+
+using namespace testing;
+
+bool simBuilt() {
+    return access(OV_BIN_DIR "/vexor-sim", X_OK) == 0;
+}
+
+// A record as Specify by IP Address leaves it (found, identified, loaded unless it has a
+// password, Fixed), put into the window's list; the search engine ticked by hand.
+RecordPtr addByAddress(MainWindow& window, const std::shared_ptr<ProtocolContext>& protocol,
+                       const char* address) {
+    auto context = std::make_shared<SearchContext>();
+    context->destination = ip(address);
+    tasks::SearchTask search(protocol, context, true);
+    search.start();
+    EXPECT_TRUE(waitFor(
+        [&] {
+            QThread::msleep(50);
+            search.tick();
+            return search.ended();
+        },
+        15000));
+    const auto found = search.finishedServers();
+    EXPECT_EQ(found.size(), 1u) << address;
+    if (found.empty()) return nullptr;
+    window.document().merge(found);
+    window.redraw();
+    return found.front();
+}
+
+QString cell(const MainWindow& w, int row, int column) {
+    return w.serverList()->model()->index(row, column).data().toString();
+}
+
+std::vector<std::string> texts(const std::vector<ModalScript::Box>& boxes) {
+    std::vector<std::string> out;
+    for (const auto& b : boxes) out.push_back(b.text.toStdString());
+    return out;
+}
+
+struct Window {
+    std::shared_ptr<ProtocolContext> protocol = simContext();
+    MainWindow window{protocol};
+    Window() {
+        window.setHostNotice({});
+        window.show();
+    }
+};
+
+TEST(ConfiguratorWindow, SpecifyByAddressAsksAgainAndMergesFixedRecords) {
+    if (!simBuilt()) GTEST_SKIP() << "vexor-sim is not built";
+    Simulator sim;
+    ASSERT_TRUE(sim.start({"127.94.0.1,model=0x311,serial=101,name=First",
+                           "127.94.0.2,model=0x334,serial=102,password=pw"}));
+    Window w;
+    ModalScript script;
+    script.type("Search by IP Address", "0.0.0.0")
+        .box()
+        .type("Search by IP Address", "127.94.0.9")  // nobody there
+        .box()
+        .type("Search by IP Address", "127.94.0.1");
+    w.window.specifyByAddress();
+    EXPECT_TRUE(script.done());
+    EXPECT_EQ(texts(script.boxes), (std::vector<std::string>{"Please input the valid IP address.",
+                                                             "Specified Vexor not found."}));
+    for (const auto& b : script.boxes) {
+        EXPECT_EQ(b.icon, QMessageBox::Critical);
+        EXPECT_EQ(b.caption, QStringLiteral("Configurator"));
+    }
+    ASSERT_EQ(w.window.document().size(), 1u);
+    EXPECT_EQ(cell(w.window, 0, 2), QStringLiteral("127.94.0.1"));
+    EXPECT_EQ(cell(w.window, 0, 4), QStringLiteral(" Fixed"));
+    EXPECT_TRUE(
+        w.window.detailPane()->toPlainText().contains(QStringLiteral("Name           First\n")));
+
+    // A second server is appended and selected; the first again replaces its own row.
+    ModalScript more;
+    more.type("Search by IP Address", "127.94.0.2").type("Search by IP Address", "127.94.0.1");
+    w.window.specifyByAddress();
+    w.window.specifyByAddress();
+    ASSERT_EQ(w.window.document().size(), 2u);
+    EXPECT_EQ(cell(w.window, 1, 4), QStringLiteral("Locked Fixed"));
+    EXPECT_EQ(w.window.serverList()->currentIndex().row(), 1);  // the last row
+    EXPECT_TRUE(more.boxes.empty());
+}
+
+// Two servers that report one address, one of them with a port in TCP Client mode: message 142
+// after the search; "No" closes the window (and so ends the program).
+TEST(ConfiguratorWindow, SameAddressWarningAfterASearch) {
+    if (!simBuilt()) GTEST_SKIP() << "vexor-sim is not built";
+    Simulator sim;
+    ASSERT_TRUE(sim.start({"127.94.0.71,model=0x311,serial=71"}));
+    for (const auto answer : {QMessageBox::Yes, QMessageBox::No}) {
+        Window w;
+        // Already listed: a server in TCP Client mode that reports the simulator's address.
+        test::Rec client(0x311, 0x02030000, 1);
+        client.num(kCodeOpMode, kModeTcpClient);
+        client.s->serial = 1;
+        client.s->reportedAddress = client.s->replyAddress = ip("127.94.0.71");
+        w.window.document().merge({std::make_shared<ServerRecord>(*client.s)});
+        w.window.redraw();
+        ModalScript script;
+        script.type("Search by IP Address", "127.94.0.71").box(answer);
+        w.window.specifyByAddress();
+        ASSERT_TRUE(script.done());
+        EXPECT_TRUE(script.boxes[0].text.startsWith(
+            "Warning!\nThe same IP address Vexors with TCP Client/Pair Master mode setting "
+            "detected."));
+        EXPECT_EQ(script.boxes[0].icon, QMessageBox::Critical);
+        EXPECT_TRUE(
+            waitFor([&] { return w.window.isVisible() == (answer == QMessageBox::Yes); }, 2000));
+        EXPECT_EQ(w.window.document().size(), 2u);
+    }
+}
+
+// What a command needs selected: {rows} -> Upgrade, Modify, Import, Export, Unlock.
+TEST(ConfiguratorWindow, EnablingRules) {
+    Window w;
+    auto record = [](std::uint16_t model, std::uint8_t serial, bool lockedPassword) {
+        auto r = std::make_shared<ServerRecord>();
+        r->model = model;
+        r->serial = serial;
+        r->mac = {2, 0x7C, 0x4B, 0, 0, serial};
+        r->replyAddress = r->reportedAddress = ip("127.94.1.1") + (serial << 24);
+        if (lockedPassword) {
+            r->passwordSet = 1;
+            r->flags |= kFlagLocked;
+        }
+        return r;
+    };
+    w.window.document().rebuild(
+        {record(0x311, 1, false), record(0x311, 2, true), record(0x334, 3, false)});
+    w.window.redraw();
+    struct Case {
+        std::vector<int> rows;
+        std::array<bool, 5> enabled;
+    };
+    const Case cases[] = {
+        {{}, {false, false, false, false, false}},     {{0}, {true, true, true, true, false}},
+        {{1}, {true, true, true, true, true}},         {{0, 1}, {true, true, true, false, true}},
+        {{0, 2}, {false, false, false, false, false}},  // two models
+        {{1, 2}, {false, false, false, false, true}},
+    };
+    const char* names[] = {"Upgrade", "Modify Configuration", "Import Configuration",
+                           "Export Configuration", "Unlock"};
+    for (const Case& c : cases) {
+        w.window.selectRows(c.rows);
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(w.window.action(names[i])->isEnabled(), c.enabled[i])
+                << names[i] << " with " << c.rows.size() << " rows";
+        // The "Setting" menu follows the same rules.
+        for (QAction* a : w.window.settingMenu()->actions()) {
+            if (a->text() == QLatin1String("Unlock")) {
+                EXPECT_EQ(a->isEnabled(), c.enabled[4]);
+            }
+            if (a->text() == QLatin1String("Export Configuration")) {
+                EXPECT_EQ(a->isEnabled(), c.enabled[3]);
+            }
+        }
+    }
+    // The status-bar prompt and the tooltip of each command.
+    const struct {
+        const char *name, *prompt, *tip;
+    } texts[] = {
+        {"Broadcast Search", "Broadcast search for all Vexor on loacl LAN", "Broadcast Search"},
+        {"Specify by IP Address", "Search for an Vexor with specific IP address",
+         "Specify by IP Address"},
+        {"Upgrade", "Upgrade firmware", "Upgrade Firmware"},
+        {"Modify Configuration", "Modify configuration", "Modify Configuration"},
+        {"Export Configuration", "Export configuration from Vexor to file", "Export"},
+        {"Import Configuration", "Import configuration from file to Vexor", "Import"},
+        {"Unlock", "Input password to unlock Vexor", "Unlock"},
+    };
+    for (const auto& t : texts) {
+        EXPECT_EQ(w.window.action(t.name)->statusTip().toStdString(), t.prompt);
+        EXPECT_EQ(w.window.action(t.name)->toolTip().toStdString(), t.tip);
+    }
+    EXPECT_TRUE(w.window.action("Broadcast Search")->isEnabled());
+    EXPECT_TRUE(w.window.action("Specify by IP Address")->isEnabled());
+    // Several servers with a locked one: message 135 names the first locked one.
+    w.window.selectRows({0, 1});
+    ModalScript script;
+    script.box();
+    w.window.modifyConfiguration();
+    ASSERT_EQ(script.boxes.size(), 1u);
+    EXPECT_EQ(script.boxes[0].text.toStdString(),
+              "Vexor 02:7C:4B:00:00:02 is password protected. Please select \"unlock\" function "
+              "to get the rights.");
+}
+
+TEST(ConfiguratorWindow, UnlockWithWrongAndRightPasswordAndTheServerWithout) {
+    if (!simBuilt()) GTEST_SKIP() << "vexor-sim is not built";
+    Simulator sim;
+    ASSERT_TRUE(sim.start({"127.94.0.11,model=0x311,password=right", "127.94.0.12,model=0x311",
+                           "127.94.0.13,model=0x311,password=right"}));
+    Window w;
+    for (const char* a : {"127.94.0.11", "127.94.0.12", "127.94.0.13"})
+        addByAddress(w.window, w.protocol, a);
+    w.window.selectRows({0, 1, 2});
+    std::vector<std::string> rows;
+    ModalScript script;
+    QString counter;
+    script.type("Input Password", "wrong").task("Unlock status", "Close", [&](TaskDialog& d) {
+        rows = column(d, 1);
+        counter = d.statusLine()->text();
+    });
+    w.window.unlock();
+    EXPECT_EQ(rows, (std::vector<std::string>{"FAIL", "OK", "FAIL"}));
+    EXPECT_EQ(counter, QStringLiteral("3 / 3"));
+    EXPECT_EQ(cell(w.window, 0, 4), QStringLiteral("Locked Fixed"));
+
+    script.type("Input Password", "right").task("Unlock status", "Close", [&](TaskDialog& d) {
+        rows = column(d, 1);
+    });
+    w.window.unlock();
+    EXPECT_EQ(rows, (std::vector<std::string>{"OK", "OK", "OK"}));
+    EXPECT_EQ(cell(w.window, 0, 4), QStringLiteral("Unlocked Fixed"));
+    EXPECT_EQ(cell(w.window, 1, 4), QStringLiteral(" Fixed"));
+    EXPECT_FALSE(w.window.action("Unlock")->isEnabled());
+    EXPECT_TRUE(script.boxes.empty());
+}
+
+// One locked server: Modify asks for the password, a wrong one shows 136 and asks again, Cancel
+// ends without a message.
+TEST(ConfiguratorWindow, PasswordPromptAsksAgainUntilCancel) {
+    if (!simBuilt()) GTEST_SKIP() << "vexor-sim is not built";
+    Simulator sim;
+    ASSERT_TRUE(sim.start({"127.94.0.21,model=0x311,password=right"}));
+    Window w;
+    addByAddress(w.window, w.protocol, "127.94.0.21");
+    w.window.selectRows({0});
+    ModalScript script;
+    script.type("Input Password", "wrong").box().type("Input Password", nullptr);
+    w.window.modifyConfiguration();
+    EXPECT_TRUE(script.done());
+    EXPECT_EQ(texts(script.boxes), std::vector<std::string>{"Password error. Please try again."});
+    EXPECT_EQ(cell(w.window, 0, 4), QStringLiteral("Locked Fixed"));
+    EXPECT_EQ(std::count(script.seen.begin(), script.seen.end(), QStringLiteral("Configuration")),
+              0);
+}
+
+// Several servers at once, one of which refuses its restart: per-server results, a backup of each
+// server taken before it was written.
+TEST(ConfiguratorWindow, ModifySeveralServersShowsEachResult) {
+    if (!simBuilt()) GTEST_SKIP() << "vexor-sim is not built";
+    ScratchState state;
+    Simulator sim;
+    ASSERT_TRUE(sim.start({"127.94.0.31,model=0x311,serial=31",
+                           "127.94.0.32,model=0x311,serial=32,fault=restart-refused",
+                           "127.94.0.33,model=0x311,serial=33"}));
+    Window w;
+    for (const char* a : {"127.94.0.31", "127.94.0.32", "127.94.0.33"})
+        addByAddress(w.window, w.protocol, a);
+    w.window.selectRows({0, 1, 2});
+    w.window.serverList()->selectionModel()->setCurrentIndex(
+        w.window.serverList()->model()->index(1, 0), QItemSelectionModel::NoUpdate);
+    std::vector<std::string> rows;
+    std::set<std::string> steps;
+    ModalScript script;
+    script.sheetOk().task("Set Configuration", "Close", [&](TaskDialog& d) {
+        rows = column(d, 1);
+        for (const std::string& t : rows) steps.insert(t);
+    });
+    w.window.modifyConfiguration();
+    EXPECT_TRUE(script.done());
+    EXPECT_EQ(rows, (std::vector<std::string>{"OK", "FAIL", "OK"}));
+    EXPECT_TRUE(steps.count("Restart...") + steps.count("Login...") + steps.count("Wait...") +
+                    steps.count("Connecting") >
+                0);
+    // The template's row is selected afterwards.
+    EXPECT_EQ(w.window.serverList()->currentIndex().row(), 1);
+    const QDir backups(state.path() + "/vexor-configurator/backups");
+    const QFileInfoList files = backups.entryInfoList(QDir::Files);
+    EXPECT_EQ(files.size(), 3);
+    for (const QFileInfo& f : files)
+        EXPECT_EQ(f.permissions() & (QFile::ReadGroup | QFile::ReadOther), 0)
+            << f.filePath().toStdString();
+}
+
+TEST(ConfiguratorWindow, ExportThenImportIntoAnotherServerOfTheSameModel) {
+    if (!simBuilt()) GTEST_SKIP() << "vexor-sim is not built";
+    ScratchState state;
+    QTemporaryDir dir;
+    const QString file = dir.path() + "/first.txt";
+    Simulator sim;
+    ASSERT_TRUE(sim.start({"127.94.0.41,model=0x311,serial=41,name=Kiln-feed",
+                           "127.94.0.42,model=0x311,serial=42,name=Other",
+                           "127.94.0.43,model=0x334,serial=43"}));
+    Window w;
+    for (const char* a : {"127.94.0.41", "127.94.0.42", "127.94.0.43"})
+        addByAddress(w.window, w.protocol, a);
+    QString chosen = file;
+    w.window.setFileChooser([&](FileKind) { return chosen; });
+
+    w.window.selectRows({0});
+    ModalScript script;
+    script.box();
+    w.window.exportConfiguration();
+    ASSERT_EQ(texts(script.boxes), std::vector<std::string>{"Export configuration to file OK."});
+    EXPECT_EQ(script.boxes[0].icon, QMessageBox::Information);
+    ASSERT_TRUE(QFile::exists(file));
+
+    w.window.selectRows({1});
+    std::vector<std::string> rows;
+    script.sheetOk().task("Set Configuration", "Close",
+                          [&](TaskDialog& d) { rows = column(d, 1); });
+    w.window.importConfiguration();
+    EXPECT_EQ(rows, std::vector<std::string>{"OK"});
+    EXPECT_STREQ(w.window.document().at(1)->serverName, "Kiln-feed");
+    EXPECT_TRUE(w.window.detailPane()->toPlainText().contains(QStringLiteral("Kiln-feed")));
+
+    // The file's checks: another model, a first line that is not the header, no file.
+    QFile blank(dir.path() + "/blank.txt");
+    ASSERT_TRUE(blank.open(QIODevice::WriteOnly));
+    blank.write("\n[Vexor Configuration File]\nModelName 311\n");
+    blank.close();
+    const struct {
+        int row;
+        QString path;
+        const char* message;
+    } cases[] = {
+        {2, file, "Model type mismatch !"},
+        {1, blank.fileName(), "File format error."},
+        {1, dir.path() + "/missing.txt", "File not exist."},
+    };
+    for (const auto& c : cases) {
+        w.window.selectRows({c.row});
+        chosen = c.path;
+        ModalScript checks;
+        checks.box();
+        w.window.importConfiguration();
+        EXPECT_EQ(texts(checks.boxes), std::vector<std::string>{c.message});
+    }
+}
+
+std::string makeImage(const QString& dir, const char* model) {
+    const std::string path = (dir + "/image.rom").toStdString();
+    const int rc = QProcess::execute(
+        QStringLiteral(OV_BIN_DIR "/vexor-sim"),
+        {"--make-image", QString::fromStdString(path), "--model", QString::fromLatin1(model)});
+    return rc == 0 ? path : std::string();
+}
+
+TEST(ConfiguratorWindow, UpgradeShowsProgressAndAsksToRefreshOnlyAfterOk) {
+    if (!simBuilt()) GTEST_SKIP() << "vexor-sim is not built";
+    QTemporaryDir dir;
+    const std::string image = makeImage(dir.path(), "0x311");
+    ASSERT_FALSE(image.empty());
+    Simulator sim;
+    ASSERT_TRUE(sim.start({"127.94.0.51,model=0x311,firmware=2.3,flash=1500",
+                           "127.94.0.52,model=0x311,firmware=2.3,fault=stall"}));
+    Window w;
+    addByAddress(w.window, w.protocol, "127.94.0.51");
+    addByAddress(w.window, w.protocol, "127.94.0.52");
+    QString chosen = QString::fromStdString(image);
+    w.window.setFileChooser([&](FileKind kind) {
+        EXPECT_EQ(kind, FileKind::Firmware);
+        return chosen;
+    });
+
+    // The whole upload: its texts, Close, then message 148 (No).
+    w.window.selectRows({0});
+    std::set<std::string> seen;
+    ModalScript script;
+    script.task("Upgrade Firmware", "Close", [&](TaskDialog& d) { seen.insert(column(d, 1)[0]); })
+        .box(QMessageBox::No);
+    w.window.upgrade();
+    EXPECT_TRUE(seen.count("OK"));
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(),
+                            [](const std::string& t) { return t.rfind("Transmit - ", 0) == 0; }));
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const std::string& t) {
+        return t.rfind("Write Flash - ", 0) == 0;
+    }));
+    ASSERT_EQ(script.boxes.size(), 1u);
+    EXPECT_EQ(script.boxes[0].text.toStdString(),
+              "Do you want to refresh the Vexor information now?");
+    EXPECT_EQ(script.boxes[0].icon, QMessageBox::Question);
+
+    // Stop while the stalled server is still taking the image: Cancel, no question.
+    w.window.selectRows({1});
+    ModalScript stop;
+    stop.then([](QWidget* m) {
+        auto* d = qobject_cast<TaskDialog*>(m);
+        if (!d || column(*d, 1).empty() || column(*d, 1)[0].rfind("Transmit - ", 0) != 0)
+            return false;
+        press(d->button());
+        return true;
+    });
+    w.window.upgrade();
+    EXPECT_TRUE(stop.done());
+    EXPECT_TRUE(stop.boxes.empty());
+
+    // An image above 1,024,000 bytes: refused with a message, nothing starts, Close asks nothing.
+    QFile big(dir.path() + "/big.rom");
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    big.write(QByteArray(1024001, '\x5a'));
+    big.close();
+    chosen = big.fileName();
+    w.window.selectRows({0});
+    int listed = -1;
+    ModalScript refused;
+    refused.box().task("Upgrade Firmware", "Stop",
+                       [&](TaskDialog& d) { listed = d.list()->topLevelItemCount(); });
+    w.window.upgrade();
+    EXPECT_TRUE(refused.done());
+    EXPECT_EQ(listed, 0);
+    EXPECT_EQ(texts(refused.boxes),
+              std::vector<std::string>{"The firmware file is larger than 1024000 bytes."});
+}
+
+// Every dialog closed while its workers are blocked in a server that does not answer: the dialog
+// ends within its waits and the abandoned workers touch nothing freed (the ASan build runs this).
+TEST(ConfiguratorWindow, ClosingTaskDialogsWhileWorkersAreBlocked) {
+    if (!simBuilt()) GTEST_SKIP() << "vexor-sim is not built";
+    QTemporaryDir dir;
+    const std::string image = makeImage(dir.path(), "0x311");
+    const int baseline = tasks::liveWorkerCount();
+    {
+        Simulator sim;
+        // The first holds every answer for a minute; the second answers datagrams late enough
+        // that the identity query is still waiting when the search dialog is stopped.
+        ASSERT_TRUE(sim.start({"127.94.0.61,model=0x311,fault=delay,delay=60000",
+                               "127.94.0.62,model=0x311,fault=delay,delay=1500"}));
+        auto protocol = simContext();
+        protocol->settings.answerWaitMs = 60000;
+        // As a search leaves it (its own datagrams are held too).
+        auto record = std::make_shared<ServerRecord>();
+        record->replyAddress = record->reportedAddress = ip("127.94.0.61");
+        record->flags = kFlagFixed | kFlagIdentityKnown;
+        record->model = 0x311;
+        record->firmware = 0x02030000;
+        const std::vector<RecordPtr> servers{record};
+        const std::vector<std::shared_ptr<tasks::TaskEngine>> engines{
+            std::make_shared<tasks::UnlockTask>(protocol, servers, "x"),
+            std::make_shared<tasks::SetConfigurationTask>(protocol, servers, *record, 0),
+            std::make_shared<tasks::UpgradeTask>(protocol, servers, image),
+        };
+        for (const auto& engine : engines) {
+            auto dialog = std::make_unique<TaskDialog>(engine);
+            QElapsedTimer opened;
+            opened.start();
+            ModalScript script;
+            script.then([&](QWidget* m) {
+                if (m != dialog.get() || opened.elapsed() < 400) return false;
+                press(dialog->button());  // workers are blocked in their first answer
+                return true;
+            });
+            QElapsedTimer timer;
+            timer.start();
+            dialog->exec();
+            EXPECT_TRUE(script.done()) << engine->title();
+            EXPECT_LT(timer.elapsed(), 8000) << engine->title();
+            dialog.reset();
+        }
+        // The search: the first Stop ends the search, the second fails the unfinished row.
+        auto context = std::make_shared<SearchContext>();
+        context->destination = ip("127.94.0.62");
+        context->timeoutMs = 2500;
+        auto search = std::make_shared<tasks::SearchTask>(protocol, context, true);
+        auto dialog = std::make_unique<TaskDialog>(search);
+        std::vector<std::string> progress;
+        ModalScript script;
+        script.then([&](QWidget* m) {
+            if (m != dialog.get() || column(*dialog, 3) != std::vector<std::string>{"Wait..."})
+                return false;
+            press(dialog->button());
+            press(dialog->button());
+            return true;
+        });
+        QObject::connect(dialog.get(), &QDialog::finished, [&] { progress = column(*dialog, 3); });
+        EXPECT_EQ(dialog->exec(), QDialog::Accepted);
+        EXPECT_EQ(progress, std::vector<std::string>{"Fail"});
+        EXPECT_TRUE(search->finishedServers().empty());
+        dialog.reset();
+        search.reset();
+    }
+    // The simulator has gone: every abandoned worker's connection is closed and it ends.
+    EXPECT_TRUE(waitFor([&] { return tasks::liveWorkerCount() <= baseline; }, 15000));
+}
+
+}  // namespace
+}  // namespace vexor::app
