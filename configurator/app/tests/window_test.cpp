@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -16,9 +18,14 @@
 
 #include "configurator/app/server_list_model.h"
 #include "configurator/app/tests/app_test_support.h"
+#include "configurator/config/setting_values.h"
 #include "configurator/config/tests/fixtures.h"
+#include "configurator/protocol/change_mask.h"
+#include "configurator/protocol/console.h"
 #include "configurator/protocol/discovery.h"
 #include "configurator/protocol/setting_codes.h"
+#include "configurator/sheet/sheet_page_views.h"
+#include "configurator/sheet/sheet_window.h"
 #include "configurator/tasks/search_task.h"
 #include "configurator/tasks/set_configuration_task.h"
 #include "configurator/tasks/unlock_task.h"
@@ -303,6 +310,84 @@ TEST(ConfiguratorWindow, ModifySeveralServersShowsEachResult) {
     for (const QFileInfo& f : files)
         EXPECT_EQ(f.permissions() & (QFile::ReadGroup | QFile::ReadOther), 0)
             << f.filePath().toStdString();
+}
+
+// Modify on two four-port servers through the real sheet: the ticked group (every port's operating
+// mode, port 3 changed in the sheet) reaches both servers and nothing else does. Read back from the
+// servers, each record is its own old one with just that byte changed: each keeps its name, and
+// every port keeps its own TCP port.
+TEST(ConfiguratorWindow, ModifyCarriesOnlyTheTickedGroupIntoEveryServer) {
+    if (!simBuilt()) GTEST_SKIP() << "vexor-sim is not built";
+    ScratchState state;
+    Simulator sim;
+    ASSERT_TRUE(sim.start({"127.94.0.81,model=0x334,serial=81,name=Hopper-A",
+                           "127.94.0.82,model=0x334,serial=82,name=Hopper-B"}));
+    Window w;
+    // A server that was just written is restarting for a moment.
+    const auto readBack = [&](const RecordPtr& server) {
+        ServerRecord copy = *server;
+        EXPECT_TRUE(waitFor(
+            [&] {
+                ConsoleConnection connection;
+                if (getConfiguration(*w.protocol, copy, connection) == kOk) return true;
+                QThread::msleep(100);
+                return false;
+            },
+            10000));
+        return copy;
+    };
+    std::vector<RecordPtr> servers;
+    std::vector<ServerRecord> before;
+    for (const char* a : {"127.94.0.81", "127.94.0.82"}) {
+        servers.push_back(addByAddress(w.window, w.protocol, a));
+        ASSERT_TRUE(servers.back());
+        before.push_back(readBack(servers.back()));
+    }
+    ASSERT_EQ(before[0].portCount, 4u);
+    ASSERT_NE(readNumber(before[0], kCodeServerTcpPort, 0),
+              readNumber(before[0], kCodeServerTcpPort, 3));
+    ASSERT_NE(readNumber(before[0], kCodeOpMode, 2), kModeTcpClient);
+
+    w.window.selectRows({0, 1});
+    w.window.serverList()->selectionModel()->setCurrentIndex(
+        w.window.serverList()->model()->index(0, 0), QItemSelectionModel::NoUpdate);
+    std::uint32_t mask = 0;
+    std::vector<std::string> rows;
+    ModalScript script;
+    script
+        .then([&](QWidget* widget) {
+            auto* sheet = qobject_cast<sheet::ConfigurationSheetDialog*>(widget);
+            if (!sheet || !sheet->isVisible()) return false;
+            sheet->opMode->modeBox->setChecked(true);
+            sheet->opMode->ports->setCurrentItem(sheet->opMode->ports->topLevelItem(2));
+            QComboBox* mode = sheet->opMode->mode;
+            const int row = mode->findText(QStringLiteral("TCP Client"));
+            mode->setCurrentIndex(row);
+            emit mode->activated(row);
+            QObject::connect(sheet, &QDialog::accepted, [&mask, sheet] { mask = sheet->mask(); });
+            press(sheet->buttons()->button(QDialogButtonBox::Ok));
+            return true;
+        })
+        .task("Set Configuration", "Close", [&](TaskDialog& d) { rows = column(d, 1); });
+    w.window.modifyConfiguration();
+    ASSERT_TRUE(script.done());
+    EXPECT_EQ(mask, kGroupOpMode);
+    EXPECT_EQ(rows, (std::vector<std::string>{"OK", "OK"}));
+
+    for (std::size_t i = 0; i < servers.size(); ++i) {
+        const ServerRecord after = readBack(servers[i]);
+        ServerRecord expected = before[i];
+        writeNumber(expected, kCodeOpMode, 2, kModeTcpClient);
+        ASSERT_EQ(after.configLength, before[i].configLength);
+        int changed = 0;
+        for (std::size_t b = 0; b < after.configLength; ++b) {
+            EXPECT_EQ(after.configRecord[b], expected.configRecord[b])
+                << "server " << i << " byte " << b;
+            changed += after.configRecord[b] != before[i].configRecord[b];
+        }
+        EXPECT_EQ(changed, 1) << "server " << i;
+        EXPECT_EQ(readText(after, kCodeServerName), i == 0 ? "Hopper-A" : "Hopper-B");
+    }
 }
 
 TEST(ConfiguratorWindow, ExportThenImportIntoAnotherServerOfTheSameModel) {
