@@ -1,10 +1,9 @@
-// The widget tests' main: a QApplication on the offscreen platform around GoogleTest.
+// What the widget tests share: a TCP peer and the controller simulator as a child process.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QApplication>
 #include <QFileInfo>
 
 #include "tester/ui/tests/ui_test_support.h"
@@ -80,12 +79,3 @@ Simulator::~Simulator() {
 }
 
 }  // namespace ostrel::ui::testing
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    // Test discovery only lists the tests and needs no display.
-    if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -1,4 +1,5 @@
-// The window tests' main: a QApplication on the offscreen platform around GoogleTest.
+// The main() of every widget test program: a QApplication on the offscreen platform around
+// GoogleTest.
 #include <gtest/gtest.h>
 
 #include <QApplication>
