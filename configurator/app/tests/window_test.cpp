@@ -390,6 +390,67 @@ TEST(ConfiguratorWindow, ModifyCarriesOnlyTheTickedGroupIntoEveryServer) {
     }
 }
 
+// Modify with the IP address and the operating modes ticked, a port set to TCP Client, while two
+// listed servers report one address: message 143. "No" opens the sheet again (Cancel there ends
+// the command and writes nothing); "Yes" goes on to Set Configuration.
+TEST(ConfiguratorWindow, SameAddressCautionBeforeWritingModesAndAddress) {
+    if (!simBuilt()) GTEST_SKIP() << "vexor-sim is not built";
+    ScratchState state;
+    Simulator sim;
+    ASSERT_TRUE(sim.start({"127.94.0.91,model=0x311,serial=91"}));
+    Window w;
+    ASSERT_TRUE(addByAddress(w.window, w.protocol, "127.94.0.91"));
+    // Another listed server that reports the same address.
+    test::Rec twin(0x311, 0x02030000, 1);
+    twin.s->serial = 2;
+    twin.s->reportedAddress = twin.s->replyAddress = ip("127.94.0.91");
+    w.window.document().merge({std::make_shared<ServerRecord>(*twin.s)});
+    w.window.redraw();
+    w.window.selectRows({0});
+
+    int sheets = 0;
+    const auto fillSheet = [&](bool ok) {
+        return [&sheets, ok](QWidget* widget) {
+            auto* sheet = qobject_cast<sheet::ConfigurationSheetDialog*>(widget);
+            if (!sheet || !sheet->isVisible()) return false;
+            ++sheets;
+            if (!ok) {
+                press(sheet->buttons()->button(QDialogButtonBox::Cancel));
+                return true;
+            }
+            sheet->network->ipBox->setChecked(true);
+            sheet->network->ipEdit->setText(QStringLiteral("127.94.0.91"));
+            sheet->opMode->modeBox->setChecked(true);
+            QComboBox* mode = sheet->opMode->mode;
+            const int row = mode->findText(QStringLiteral("TCP Client"));
+            mode->setCurrentIndex(row);
+            emit mode->activated(row);
+            press(sheet->buttons()->button(QDialogButtonBox::Ok));
+            return true;
+        };
+    };
+    ModalScript refused;
+    refused.then(fillSheet(true)).box(QMessageBox::No).then(fillSheet(false));
+    w.window.modifyConfiguration();
+    ASSERT_TRUE(refused.done());
+    EXPECT_EQ(sheets, 2);
+    ASSERT_EQ(refused.boxes.size(), 1u);
+    EXPECT_TRUE(refused.boxes[0].text.startsWith(
+        "Warning!\nUse Configurator to set the same IP address Vexors  to TCP Client/Pair Master "
+        "mode will fail ."));
+    EXPECT_EQ(refused.boxes[0].icon, QMessageBox::Critical);
+    // Had a Set Configuration dialog opened, no step would close it and Modify would not return.
+
+    ModalScript accepted;
+    std::vector<std::string> rows;
+    accepted.then(fillSheet(true))
+        .box(QMessageBox::Yes)
+        .task("Set Configuration", "Close", [&](TaskDialog& d) { rows = column(d, 1); });
+    w.window.modifyConfiguration();
+    ASSERT_TRUE(accepted.done());
+    EXPECT_EQ(rows, std::vector<std::string>{"OK"});
+}
+
 TEST(ConfiguratorWindow, ExportThenImportIntoAnotherServerOfTheSameModel) {
     if (!simBuilt()) GTEST_SKIP() << "vexor-sim is not built";
     ScratchState state;
