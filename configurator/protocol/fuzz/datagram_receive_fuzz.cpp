@@ -1,7 +1,8 @@
 // The configuration datagram receive path as a server's replies reach it: a search by address and
 // an identity query run for real over loopback UDP, and a peer thread answers the request with the
 // input's datagrams (any length, oversized included), then with one well-formed reply so that the
-// exchange ends at once instead of waiting out its timeout.
+// exchange ends at once instead of waiting out its timeout. Identity queries carry an id that the
+// library draws at random, so the peer writes the request's id into that closing reply.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -52,10 +53,12 @@ public:
         std::thread([this] { run(); }).detach();  // lives as long as the fuzzing process
     }
     std::uint16_t port() const { return port_; }
-    // The answer to the next request; later requests of the same exchange get nothing.
-    void script(std::vector<Datagram> answer) {
+    // The answer to the next request; later requests of the same exchange get nothing. With
+    // `echoId`, the last datagram gets the request's id.
+    void script(std::vector<Datagram> answer, bool echoId) {
         std::lock_guard lock(mutex_);
         answer_ = std::move(answer);
+        echoId_ = echoId;
     }
 
 private:
@@ -64,13 +67,15 @@ private:
             std::uint8_t request[2048];
             sockaddr_in from{};
             socklen_t len = sizeof from;
-            if (recvfrom(fd_, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&from),
-                         &len) < 0)
-                continue;
+            const ssize_t got =
+                recvfrom(fd_, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&from), &len);
+            if (got < 0) continue;
             std::vector<Datagram> answer;
             {
                 std::lock_guard lock(mutex_);
                 answer.swap(answer_);
+                if (echoId_ && got >= 6 && !answer.empty() && answer.back().size() >= 6)
+                    std::memcpy(answer.back().data() + 4, request + 4, 2);
             }
             for (const Datagram& d : answer)
                 sendto(fd_, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
@@ -80,6 +85,7 @@ private:
     std::uint16_t port_ = 0;
     std::mutex mutex_;
     std::vector<Datagram> answer_;
+    bool echoId_ = false;
 };
 
 Datagram reply(std::uint8_t opcode, std::size_t size, std::uint16_t id) {
@@ -118,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         record.requestId = 0x1234;
         record.flags = vexor::kFlagFixed;
         answer.push_back(reply(vexor::kOpIdentity, vexor::kIdentityReplySize, record.requestId));
-        peer.script(std::move(answer));
+        peer.script(std::move(answer), true);
         vexor::SocketSet sockets;
         vexor::identityQuery(context, sockets, record, 200, stop);
         if (std::strlen(record.serverName) > vexor::kServerNameSize) std::abort();
@@ -128,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         search->timeoutMs = 200;
         search->modelFilter = data[0] & 2 ? kModel : 0;
         answer.push_back(reply(vexor::kOpSearch, vexor::kSearchReplySize, 0));
-        peer.script(std::move(answer));
+        peer.script(std::move(answer), false);
         vexor::search(context, *search);
         if (search->found.load() != search->servers.total || search->servers.total > 1)
             std::abort();
