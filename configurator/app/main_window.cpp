@@ -59,7 +59,7 @@ struct CommandText {
 // Status-bar prompt "\n" tooltip.
 constexpr CommandText kSearch{"&Broadcast Search", "search",
                               "Broadcast search for all Vexor on loacl LAN\nBroadcast Search"};
-constexpr CommandText kSpecify{"&Specify by IP Address", "specify",
+constexpr CommandText kSpecify{"&Specify by IP Address", "search-address",
                                "Search for an Vexor with specific IP address\nSpecify by IP "
                                "Address"};
 constexpr CommandText kUpgrade{"&Upgrade", "upgrade", "Upgrade firmware\nUpgrade Firmware"};

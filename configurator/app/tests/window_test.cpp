@@ -73,6 +73,15 @@ std::vector<std::string> texts(const std::vector<ModalScript::Box>& boxes) {
     return out;
 }
 
+// Picks an operating mode for the sheet's current port as a user does (the view acts on
+// `activated`).
+void chooseMode(sheet::ConfigurationSheetDialog& sheet, const char* label) {
+    QComboBox* mode = sheet.opMode->mode;
+    const int row = mode->findText(QString::fromLatin1(label));
+    mode->setCurrentIndex(row);
+    emit mode->activated(row);
+}
+
 struct Window {
     std::shared_ptr<ProtocolContext> protocol = simContext();
     MainWindow window{protocol};
@@ -360,10 +369,7 @@ TEST(ConfiguratorWindow, ModifyCarriesOnlyTheTickedGroupIntoEveryServer) {
             if (!sheet || !sheet->isVisible()) return false;
             sheet->opMode->modeBox->setChecked(true);
             sheet->opMode->ports->setCurrentItem(sheet->opMode->ports->topLevelItem(2));
-            QComboBox* mode = sheet->opMode->mode;
-            const int row = mode->findText(QStringLiteral("TCP Client"));
-            mode->setCurrentIndex(row);
-            emit mode->activated(row);
+            chooseMode(*sheet, "TCP Client");
             QObject::connect(sheet, &QDialog::accepted, [&mask, sheet] { mask = sheet->mask(); });
             press(sheet->buttons()->button(QDialogButtonBox::Ok));
             return true;
@@ -421,10 +427,7 @@ TEST(ConfiguratorWindow, SameAddressCautionBeforeWritingModesAndAddress) {
             sheet->network->ipBox->setChecked(true);
             sheet->network->ipEdit->setText(QStringLiteral("127.94.0.91"));
             sheet->opMode->modeBox->setChecked(true);
-            QComboBox* mode = sheet->opMode->mode;
-            const int row = mode->findText(QStringLiteral("TCP Client"));
-            mode->setCurrentIndex(row);
-            emit mode->activated(row);
+            chooseMode(*sheet, "TCP Client");
             press(sheet->buttons()->button(QDialogButtonBox::Ok));
             return true;
         };

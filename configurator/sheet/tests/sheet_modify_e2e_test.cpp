@@ -32,18 +32,6 @@ constexpr std::uint16_t kUdpPort = 43129;
 constexpr std::uint16_t kTcpPort = 46100;
 constexpr const char* kServer = "127.94.11.1";
 
-std::shared_ptr<ProtocolContext> context() {
-    auto c = std::make_shared<ProtocolContext>(
-        vexor::testing::recordingContext({vexor::testing::ip("127.0.0.1")}));
-    c->familyLookup = findFamily;
-    c->settings.datagramPort = kUdpPort;
-    c->settings.consolePort = kTcpPort;
-    c->settings.answerWaitMs = 3000;
-    c->settings.transferStallMs = 3000;
-    c->settings.connectTimeoutMs = 3000;
-    return c;
-}
-
 // As Specify by IP Address finds it (the search by address gives the model's ports and masks,
 // the identity query the rest), then Modify reads its configuration.
 std::shared_ptr<ServerRecord> readServer(const ProtocolContext& protocol) {
@@ -73,7 +61,7 @@ TEST(SheetModify, OnePortsModeAndTcpPortReachTheServer) {
                                     std::string(kServer) + ",model=0x334,serial=77"}));
     ASSERT_FALSE(process.waitForLine("ready").empty());
     ASSERT_FALSE(process.waitForLine("").empty());
-    const auto protocol = context();
+    const auto protocol = tasks::testing::simContext(kUdpPort, kTcpPort);
 
     const auto server = readServer(*protocol);
     ASSERT_TRUE(server->flags & kFlagConfigLoaded);
