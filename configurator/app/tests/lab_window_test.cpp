@@ -533,9 +533,9 @@ TEST(ConfiguratorLab, TwinsAtOneAddressKeepTheirOwnRowsAndWrites) {
         QFile exported(scratch.filePath(QString::number(first.serial) + ".txt"));
         ASSERT_TRUE(exported.open(QIODevice::ReadOnly));
         QByteArray text = exported.readAll();
-        const QByteArray from = QByteArray("ServerName\t") + first.name + '\n';
+        const QByteArray from = QByteArray("ServerName\t") + first.name + "\r\n";  // as written
         ASSERT_TRUE(text.contains(from));
-        text.replace(from, "ServerName\tRenamed-A\n");
+        text.replace(from, "ServerName\tRenamed-A\r\n");
         chosen = scratch.filePath(QStringLiteral("import.txt"));
         QFile import(chosen);
         ASSERT_TRUE(import.open(QIODevice::WriteOnly | QIODevice::Truncate));
