@@ -17,6 +17,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTableView>
 #include <QTimer>
 #include <QToolBar>
@@ -83,10 +84,38 @@ QString plain(QString text) {
     return text.remove(QLatin1Char('&'));
 }
 
-// Runs a console operation on a private copy of the record in a thread of its own; the event loop
-// keeps painting (without user input) until it returns, then the copy goes back into the record.
-int runOffThread(const RecordPtr& record,
-                 std::function<int(ServerRecord&, ConsoleConnection&)> operation) {
+// Swallows what the user types or clicks while a single-server operation runs: input made then
+// would otherwise be delivered when the operation ends, to whatever is on screen by then.
+class InputSwallower : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::Wheel:
+            case QEvent::KeyPress:
+            case QEvent::KeyRelease:
+            case QEvent::ShortcutOverride:
+            case QEvent::Shortcut:
+            case QEvent::ContextMenu:
+            case QEvent::TouchBegin:
+            case QEvent::TouchUpdate:
+            case QEvent::TouchEnd:
+                return true;
+            default:
+                return false;
+        }
+    }
+};
+
+}  // namespace
+
+// Runs a console operation on a private copy of the record in a thread of its own. Meanwhile the
+// window paints, shows the busy cursor and the command's prompt, and drops the user's input; then
+// the copy goes back into the record.
+int MainWindow::runOffThread(const RecordPtr& record,
+                             std::function<int(ServerRecord&, ConsoleConnection&)> operation) {
     struct Job {
         std::shared_ptr<ServerRecord> copy;
         std::shared_ptr<ConsoleConnection> connection = std::make_shared<ConsoleConnection>();
@@ -99,18 +128,25 @@ int runOffThread(const RecordPtr& record,
         job->result = operation(*job->copy, *job->connection);
         job->done = true;
     }).detach();
+    const QString idle = ready_->text();
+    statusBar()->clearMessage();
+    ready_->setText(commandPrompt_.isEmpty() ? QStringLiteral("Working...") : commandPrompt_);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    InputSwallower swallower;
+    qApp->installEventFilter(&swallower);
     QEventLoop loop;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
         if (job->done.load()) loop.quit();
     });
     poll.start(10);
-    if (!job->done.load()) loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (!job->done.load()) loop.exec();
+    qApp->removeEventFilter(&swallower);
+    QApplication::restoreOverrideCursor();
+    ready_->setText(idle);
     *record = *job->copy;
     return job->result.load();
 }
-
-}  // namespace
 
 MainWindow::MainWindow(std::shared_ptr<ProtocolContext> protocol, QWidget* parent)
     : QMainWindow(parent), protocol_(std::move(protocol)), hostNotice_(takeHostEntriesNotice) {
@@ -150,13 +186,23 @@ MainWindow::MainWindow(std::shared_ptr<ProtocolContext> protocol, QWidget* paren
     list_->horizontalHeader()->setAccessibleName(QStringLiteral("Server list columns"));
     list_->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
     list_->horizontalHeader()->setStretchLastSection(false);
-    // The columns' widths, or wider where this font's texts would not fit.
-    const QString widest[] = {
-        QString(), QStringLiteral("VX-B1M"), QStringLiteral("255.255.255.255"),
-        QStringLiteral("DD:DD:DD:DD:DD:DD"), QStringLiteral("Unlocked Fixed")};
-    for (int c = 0; c < model_->columnCount(); ++c)
-        list_->setColumnWidth(c, std::max(ServerListModel::columnWidth(c),
-                                          list_->fontMetrics().horizontalAdvance(widest[c]) + 16));
+    // The columns' widths, or wider where this font's texts would not fit: the address column
+    // holds the reply address and, where the server reports another, that one in brackets.
+    const QString widest[] = {QString(), QStringLiteral("VX-B1M"),
+                              QStringLiteral("255.255.255.255(255.255.255.255)"),
+                              QStringLiteral("DD:DD:DD:DD:DD:DD"), QStringLiteral("Unlocked Fixed")};
+    const int padding = 2 * list_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr,
+                                                        list_) +
+                        list_->fontMetrics().averageCharWidth() * 2 + 8;
+    int listWidth = 2 * list_->frameWidth() +
+                    list_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list_);
+    for (int c = 0; c < model_->columnCount(); ++c) {
+        const int width =
+            std::max(ServerListModel::columnWidth(c),
+                     list_->fontMetrics().horizontalAdvance(widest[c]) + padding);
+        list_->setColumnWidth(c, width);
+        listWidth += width;
+    }
     // The selection stays visible when the list has no focus.
     QPalette palette = list_->palette();
     palette.setColor(QPalette::Inactive, QPalette::Highlight,
@@ -174,7 +220,9 @@ MainWindow::MainWindow(std::shared_ptr<ProtocolContext> protocol, QWidget* paren
     connect(list_, &QTableView::doubleClicked, this, [this] {
         updateActions();
         updateDetail();
+        commandPrompt_ = modify_->statusTip();
         modifyConfiguration();
+        commandPrompt_.clear();
     });
 
     detail_ = new QPlainTextEdit(this);
@@ -223,7 +271,8 @@ MainWindow::MainWindow(std::shared_ptr<ProtocolContext> protocol, QWidget* paren
             return QString();
         return dialog.selectedFiles().first();
     };
-    resize(760, 480);
+    // Every column of a full list fits beside the details without a horizontal scroll bar.
+    resize(std::max(760, listWidth + 300 + 24), 480);
     updateActions();
 }
 
@@ -239,7 +288,11 @@ void MainWindow::buildActions() {
         a->setToolTip(parts.value(1));
         if (c.icon)
             a->setIcon(QIcon(QStringLiteral(":/vxcfgui/icons/%1.svg").arg(QLatin1String(c.icon))));
-        connect(a, &QAction::triggered, this, slot);
+        connect(a, &QAction::triggered, this, [this, a, slot] {
+            commandPrompt_ = a->statusTip();
+            (this->*slot)();
+            commandPrompt_.clear();
+        });
         return a;
     };
     search_ = make(kSearch, &MainWindow::broadcastSearch);
@@ -520,11 +573,20 @@ void MainWindow::specifyByAddress() {
             showMessage(this, kMsgNotFound);
             continue;
         }
-        document_.merge(found);
+        const int row = document_.merge(found);
+        if (row < 0) {
+            showText(this,
+                     QStringLiteral("The server at %1 was found but not added: the server list "
+                                    "holds %2 servers, as many as it can. A Broadcast Search "
+                                    "starts the list anew with the servers it finds.")
+                         .arg(lastAddress_)
+                         .arg(document_.size()),
+                     QMessageBox::Warning);
+            return;
+        }
         model_->refresh();
         if (!checkSameAddress()) return;
-        const int row = static_cast<int>(document_.size()) - 1;
-        selectRows(row >= 0 ? std::vector<int>{row} : std::vector<int>{});
+        selectRows({static_cast<int>(document_.size()) - 1});
         list_->setFocus();
         return;
     }

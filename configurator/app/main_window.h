@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "configurator/app/server_document.h"
+#include "configurator/protocol/console.h"
 #include "configurator/protocol/protocol_context.h"
 
 class QAction;
@@ -102,6 +103,8 @@ private:
     // After an upgrade that the user chose to refresh: the versions the upgraded servers report.
     void refreshVersions(const std::vector<RecordPtr>& upgraded);
     QString chooseFile(FileKind kind);
+    int runOffThread(const RecordPtr& record,
+                     std::function<int(ServerRecord&, ConsoleConnection&)> operation);
 
     std::shared_ptr<ProtocolContext> protocol_;
     ServerDocument document_;
@@ -119,6 +122,7 @@ private:
     std::function<std::string()> hostNotice_;
     bool mixedModels_ = false;
     QString lastAddress_;
+    QString commandPrompt_;  // the running command's status text
 };
 
 }  // namespace vexor::app

@@ -12,6 +12,10 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QLabel>
+#include <QKeyEvent>
 #include <QTableView>
 #include <QThread>
 #include <set>
@@ -543,8 +547,8 @@ TEST(ConfiguratorWindow, UpgradeShowsProgressAndAsksToRefreshOnlyAfterOk) {
         .box(QMessageBox::No);
     w.window.upgrade();
     EXPECT_TRUE(seen.count("OK"));
-    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(),
-                            [](const std::string& t) { return t.rfind("Transmit - ", 0) == 0; }));
+    // On loopback the image may be out before the first tick that shows the row running, so
+    // "Transmit" is not always drawn; the flash phase always is.
     EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const std::string& t) {
         return t.rfind("Write Flash - ", 0) == 0;
     }));
@@ -558,7 +562,9 @@ TEST(ConfiguratorWindow, UpgradeShowsProgressAndAsksToRefreshOnlyAfterOk) {
     ModalScript stop;
     stop.then([](QWidget* m) {
         auto* d = qobject_cast<TaskDialog*>(m);
-        if (!d || column(*d, 1).empty() || column(*d, 1)[0].rfind("Transmit - ", 0) != 0)
+        if (!d || column(*d, 1).empty()) return false;
+        const std::string text = column(*d, 1)[0];
+        if (text.rfind("Transmit - ", 0) != 0 && text.rfind("Write Flash - ", 0) != 0)
             return false;
         press(d->button());
         return true;
@@ -653,6 +659,103 @@ TEST(ConfiguratorWindow, ClosingTaskDialogsWhileWorkersAreBlocked) {
     }
     // The simulator has gone: every abandoned worker's connection is closed and it ends.
     EXPECT_TRUE(waitFor([&] { return tasks::liveWorkerCount() <= baseline; }, 15000));
+}
+
+// The list's columns fit their widest texts (the reply address with the reported one in brackets,
+// "Unlocked Fixed") beside the details, empty and full, without a horizontal scroll bar; a search
+// by address that finds a server the full list cannot take says so and changes nothing.
+TEST(ConfiguratorWindow, ColumnsFitAndAFullListSaysWhyNothingWasAdded) {
+    if (!simBuilt()) GTEST_SKIP() << "vexor-sim is not built";
+    Simulator sim;
+    ASSERT_TRUE(sim.start({"127.94.0.71,model=0x311,serial=71"}));
+    Window w;
+    QTableView* list = w.window.serverList();
+    QApplication::processEvents();
+    EXPECT_EQ(list->horizontalScrollBar()->maximum(), 0) << "empty list";
+    std::vector<RecordPtr> full;
+    for (int i = 0; i < 256; ++i) {
+        auto r = std::make_shared<ServerRecord>();
+        r->model = 0x311;
+        r->serial = static_cast<std::uint16_t>(1000 + i);
+        r->mac = {0xDD, 0xDD, 0xDD, 0xDD, 0xDD, static_cast<std::uint8_t>(i)};
+        r->replyAddress = ip("192.168.127.254");
+        r->reportedAddress = ip("255.255.255.254");
+        r->passwordSet = 1;
+        full.push_back(r);
+    }
+    w.window.document().merge(full);
+    w.window.redraw();
+    QApplication::processEvents();
+    ASSERT_EQ(w.window.document().size(), 256u);
+    EXPECT_EQ(list->horizontalScrollBar()->maximum(), 0) << "full list";
+    EXPECT_EQ(cell(w.window, 0, 2), QStringLiteral("192.168.127.254(255.255.255.254)"));
+    EXPECT_EQ(cell(w.window, 0, 4), QStringLiteral("Unlocked Fixed"));
+    for (int c = 1; c < list->model()->columnCount(); ++c)
+        EXPECT_LT(list->fontMetrics().horizontalAdvance(cell(w.window, 0, c)),
+                  list->columnWidth(c))
+            << "column " << c;
+
+    w.window.selectRows({7});
+    const QModelIndexList selected = list->selectionModel()->selectedRows();
+    ModalScript script;
+    script.type("Search by IP Address", "127.94.0.71").box();
+    w.window.specifyByAddress();
+    EXPECT_TRUE(script.done());
+    ASSERT_EQ(script.boxes.size(), 1u);
+    EXPECT_TRUE(script.boxes[0].text.contains(QStringLiteral("not added"))) << texts(script.boxes)[0];
+    EXPECT_TRUE(script.boxes[0].text.contains(QStringLiteral("256 servers")));
+    EXPECT_EQ(script.boxes[0].caption, QStringLiteral("Configurator"));
+    EXPECT_EQ(w.window.document().size(), 256u);
+    EXPECT_EQ(list->selectionModel()->selectedRows(), selected);
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(selected[0].row(), 7);
+}
+
+// A single-server operation on a slow server: the busy cursor and the command's prompt while it
+// runs, "Ready" afterwards, and input made meanwhile is dropped rather than delivered at the end.
+TEST(ConfiguratorWindow, ASlowSingleServerOperationShowsBusyAndDropsInput) {
+    if (!simBuilt()) GTEST_SKIP() << "vexor-sim is not built";
+    ScratchState state;
+    QTemporaryDir dir;
+    Simulator sim;
+    ASSERT_TRUE(sim.start({"127.94.0.72,model=0x311,serial=72",
+                           "127.94.0.73,model=0x311,serial=73,fault=delay,delay=400"}));
+    Window w;
+    addByAddress(w.window, w.protocol, "127.94.0.72");
+    addByAddress(w.window, w.protocol, "127.94.0.73");
+    ASSERT_EQ(w.window.document().size(), 2u);
+    w.window.setFileChooser([&](FileKind) { return dir.path() + "/slow.txt"; });
+    QLabel* status = nullptr;
+    for (QLabel* l : w.window.findChildren<QLabel*>())
+        if (l->accessibleName() == QStringLiteral("Status")) status = l;
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->text(), QStringLiteral("Ready"));
+
+    w.window.selectRows({1});
+    bool busyCursor = false;
+    QString busyText;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (QCursor* c = QApplication::overrideCursor(); c && c->shape() == Qt::WaitCursor) {
+            busyCursor = true;
+            busyText = status->text();
+            // A key that would move the current row to the first server.
+            QCoreApplication::postEvent(w.window.serverList(),
+                                        new QKeyEvent(QEvent::KeyPress, Qt::Key_Home, Qt::NoModifier));
+        }
+    });
+    probe.start(50);
+    ModalScript script;
+    script.box();
+    w.window.action(QStringLiteral("Export Configuration"))->trigger();
+    probe.stop();
+    QApplication::processEvents();
+    EXPECT_TRUE(script.done());
+    EXPECT_TRUE(busyCursor);
+    EXPECT_EQ(busyText, w.window.action(QStringLiteral("Export Configuration"))->statusTip());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(status->text(), QStringLiteral("Ready"));
+    EXPECT_EQ(w.window.serverList()->currentIndex().row(), 1);
 }
 
 }  // namespace
