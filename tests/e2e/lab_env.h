@@ -145,12 +145,13 @@ public:
         return runCommand(kLabScript + " exec " + var("LAB") + " " + side + " " + command);
     }
 
-    // The configurator side's permanent neighbour entries and every IPv4 route it has: what the
-    // library's ARP and route helpers may change. Dynamic neighbour entries come and go with the
-    // traffic and are left out.
+    // The configurator side's permanent neighbour entries, every IPv4 route of every table and
+    // its policy rules: what the library's ARP and route helpers may change. Dynamic neighbour
+    // entries come and go with the traffic and are left out.
     std::string configuratorTables() const {
         return exec("cfg", "ip -4 neigh show nud permanent").second + "--\n" +
-               exec("cfg", "ip -4 route show table all").second;
+               exec("cfg", "ip -4 route show table all").second + "--\n" +
+               exec("cfg", "ip -4 rule show").second;
     }
 
     // Runs fn in a thread that has entered the configurator's namespace; false when the thread
