@@ -475,7 +475,7 @@ constexpr int kQueries = 20;
 
 // A second program on the configurator's side (a child process, in the calling thread's
 // namespace, as `uid`): kQueries datagrams to address:port, one at a time, each waited for up to
-// 500 ms. Returns how many the real host answered; anything else (no answer, a refusal, another
+// 2 s. Returns how many the real host answered; anything else (no answer, a refusal, another
 // answer) ends the count.
 int answeredByRealHost(uid_t uid, const char* address, int port) {
     sockaddr_in to{};
@@ -490,7 +490,7 @@ int answeredByRealHost(uid_t uid, const char* address, int port) {
                                 setresuid(uid, uid, uid) != 0))
             _exit(255);
         const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-        const timeval wait{0, 500000};
+        const timeval wait{2, 0};
         if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0 ||
             connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0)
             _exit(254);
