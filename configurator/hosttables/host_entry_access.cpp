@@ -142,7 +142,8 @@ bool holdsNetAdmin() {
 }
 
 HostEntryOutcome applyHostEntry(const HostEntryChange& change) {
-    if (holdsNetAdmin()) return changeHostEntry(change);
+    // Sockets carry the effective uid of the process that made them: the rules must name that.
+    if (holdsNetAdmin()) return changeHostEntry(change, geteuid());
     const bool neighbour =
         change.op == HostEntryOp::AddNeighbour || change.op == HostEntryOp::DeleteNeighbour;
     if (change.op == HostEntryOp::AddNeighbour || change.op == HostEntryOp::AddRoute) {
@@ -150,10 +151,12 @@ HostEntryOutcome applyHostEntry(const HostEntryChange& change) {
         if (!readHostTables(tables)) return {HostEntryStatus::TablesFailed};
         const HostEntryRefusal why =
             checkHostEntry({neighbour ? HostEntryKind::Neighbour : HostEntryKind::Route,
-                            change.address, change.ifindex, change.mac},
+                            change.address, change.ifindex, change.mac, 32, geteuid()},
                            tables);
-        if (why == HostEntryRefusal::Exists) return {HostEntryStatus::Exists, why};
-        if (why != HostEntryRefusal::None) return {HostEntryStatus::Refused, why};
+        if (refusalIsFinal(why))
+            return {why == HostEntryRefusal::NoInterface ? HostEntryStatus::NoInterface
+                                                         : HostEntryStatus::Refused,
+                    why};
     }
     char name[IF_NAMESIZE] = {};
     if (!if_indextoname(static_cast<unsigned>(change.ifindex), name))

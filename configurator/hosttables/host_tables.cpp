@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include "configurator/hosttables/host_entry_record.h"
@@ -60,9 +61,20 @@ struct OwnedRoute {
     std::string ifname;
     int users;
 };
-std::map<std::pair<std::uint32_t, std::uint32_t>, OwnedNeighbour>& ownedNeighbours() {
-    static std::map<std::pair<std::uint32_t, std::uint32_t>, OwnedNeighbour> owned;
+// Keyed by server address, local address and MAC: twins at one address never share an entry.
+using NeighbourKey = std::tuple<std::uint32_t, std::uint32_t, MacAddress>;
+std::map<NeighbourKey, OwnedNeighbour>& ownedNeighbours() {
+    static std::map<NeighbourKey, OwnedNeighbour> owned;
     return owned;
+}
+
+// Whether this process holds a neighbour entry for the address: the route that sends the device
+// traffic to the link is made only then, so that it never points at someone else's entry.
+bool holdsNeighbour(std::uint32_t server) {
+    std::lock_guard lock(arpLock());
+    for (const auto& [key, entry] : ownedNeighbours())
+        if (std::get<0>(key) == server) return true;
+    return false;
 }
 std::map<std::uint32_t, OwnedRoute>& ownedRoutes() {
     static std::map<std::uint32_t, OwnedRoute> owned;
@@ -105,7 +117,7 @@ void changeArpEntry(bool add, std::uint32_t server, std::uint32_t local, const M
     if (server == 0 || server == kBroadcast) return;
     std::lock_guard lock(arpLock());
     auto& owned = ownedNeighbours();
-    auto key = std::make_pair(server, local);
+    const NeighbourKey key{server, local, mac};
     auto it = owned.find(key);
     if (!add) {
         if (it == owned.end() || --it->second.users > 0) return;
@@ -196,6 +208,8 @@ void addHostRoute(std::uint32_t destination, std::uint32_t mask, std::uint32_t n
     if (destination == kBroadcast || nextHop == 0 || nextHop == kBroadcast || mask != kBroadcast ||
         local == kBroadcast)
         return;
+    // Taken before the route lock: the two locks are never held together.
+    if (!holdsNeighbour(destination)) return;
     std::lock_guard lock(routeLock());
     auto& owned = ownedRoutes();
     if (auto it = owned.find(destination); it != owned.end()) {
@@ -228,7 +242,7 @@ void removeAllHostEntries() {
         ownedRoutes().clear();
     }
     std::lock_guard lock(arpLock());
-    for (const auto& [key, entry] : ownedNeighbours()) removeNeighbour(key.first, entry);
+    for (const auto& [key, entry] : ownedNeighbours()) removeNeighbour(std::get<0>(key), entry);
     ownedNeighbours().clear();
 }
 

@@ -1,22 +1,24 @@
-// Temporary ARP entries and host routes that let the configurator reach a server whose address
-// does not fit any network of this host: a permanent neighbour entry and a /32 link-scope route on
-// the interface that owns the local address on which the server's reply arrived.
+// Temporary neighbour entries and host routes that let the configurator reach exactly the server
+// whose search reply it holds: a permanent neighbour entry by the server's MAC on the interface
+// that owns the local address on which the reply arrived (inside the local subnets too, so that
+// servers sharing one address each get their own exchanges), and, outside the local subnets, a
+// /32 link route in our own table that only this user's device traffic reaches (policy rules by
+// uid and device port). What may be added is limited by checkHostEntry (host_entry_rules.h).
 //
-// A search reply is outside input, so what may be added is limited by checkHostEntry
-// (host_entry_rules.h): only for a server outside every local subnet, never for the gateway, this
-// host or a broadcast or multicast address or MAC. An existing neighbour entry or route, learned or
-// static, is never replaced. What is added carries a mark (kHostEntryProtocol), is written to a
-// record in the state folder (host_entry_record.h), and is removed on a terminating signal once
-// installHostEntryCleanup has run, or by the next start after a kill.
+// A learned neighbour entry is replaced for the exchange; a permanent or static one that we did
+// not make, and another user's, are left alone. The route is made only while this process holds
+// the neighbour entry for the address. What is added carries a mark (kHostEntryProtocol), is
+// written to a record in the state folder (host_entry_record.h), and is removed on a terminating
+// signal once installHostEntryCleanup has run, or by the next start after a kill.
 //
 // Without CAP_NET_ADMIN the changes go through the vexor-hostentry program
 // (host_entry_access.h); when that is not possible hostEntriesUnavailableReason says what to do,
-// and servers inside the local subnets keep working (they need no entries).
+// and servers that answer from inside the local subnets can still be reached (without the
+// guarantee that a twin at the same address is not answering instead).
 //
 // Error model: none. Every failure (no rights, no such interface, unreadable tables, a refused
 // address) leaves the tables unchanged and is not reported; the exchange that follows fails or
-// succeeds on its own. The helpers leave the host's tables as they found them: they add only what
-// is missing and remove only what they added themselves.
+// succeeds on its own. The helpers remove only what they added themselves.
 //
 // Threads: any thread. The ARP lock serialises every sequence on the neighbour table, the route
 // lock every sequence on the route table; the two are never held together.

@@ -80,6 +80,14 @@ void SearchTask::tick() {
 
     const bool force = force_->load() != 0;
     if (force) forceRows();
+    // The texts as the states stand before this tick moves them on, so that a new row reads
+    // "Detected" until the next tick.
+    for (Row& r : rows_) {
+        r.progress = "Wait...";
+        if (r.state == kDetected) r.progress = "Detected";
+        if (r.state == kFinished) r.progress = "Finish";
+        if (r.state == (kFinished | kFailed)) r.progress = "Fail";
+    }
 
     const bool allFinished = std::all_of(rows_.begin(), rows_.end(),
                                          [](const Row& r) { return low(r.state) == kFinished; });
@@ -161,13 +169,7 @@ void SearchTask::stopKey() {
 std::vector<TaskRow> SearchTask::rows() const {
     std::vector<TaskRow> out;
     out.reserve(rows_.size());
-    for (const Row& r : rows_) {
-        const char* progress = "Wait...";
-        if (r.state == kDetected) progress = "Detected";
-        if (r.state == kFinished) progress = "Finish";
-        if (r.state == (kFinished | kFailed)) progress = "Fail";
-        out.push_back({r.model, r.address, r.mac, progress});
-    }
+    for (const Row& r : rows_) out.push_back({r.model, r.address, r.mac, r.progress});
     return out;
 }
 

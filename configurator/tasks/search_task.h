@@ -66,6 +66,7 @@ private:
         Worker worker;
         int state = kDetected;
         std::string model, address, mac;
+        const char* progress = "Detected";  // as the last tick wrote it
         std::uint32_t replyAddress = 0;
     };
     void forceRows();

@@ -44,8 +44,9 @@ void UnlockTask::carryBack(Row& row) {
 
 void UnlockTask::tick() {
     if (!ticking_) return;
-    schedule();
-    // The texts and the counter as this tick left the states; "running" keeps "Starting...".
+    // The texts and the counter first, then the next batch: a row just scheduled still reads
+    // "Wait" (running leaves the text as it was), so running and queued rows never read apart
+    // from what the states say.
     int finished = 0;
     for (Row& r : rows_) {
         const int state = r.work->state.load();
@@ -57,6 +58,7 @@ void UnlockTask::tick() {
     char counter[32];
     std::snprintf(counter, sizeof counter, "%d / %d", finished, static_cast<int>(rows_.size()));
     counter_ = counter;
+    schedule();
 }
 
 void UnlockTask::schedule() {

@@ -74,7 +74,8 @@ void UpgradeTask::tick() {
     // may reach the same address, waits for it to return.
     for (std::size_t i : slots_)
         busy |= rows_[i].work->state.load() == kUploadRunning || rows_[i].worker.running();
-    if (!busy) schedule();
+    // The texts first, then the next batch: a row scheduled in this tick reads "Wait" until the
+    // next one shows its progress.
     for (Row& r : rows_) {
         switch (r.work->state.load()) {
             case kUploadWaiting:
@@ -95,6 +96,7 @@ void UpgradeTask::tick() {
         if (r.work->state.load() == kUploadRunning)
             r.progress = upgradeProgress(r.server->model, r.work->progress.load()).text;
     }
+    if (!busy) schedule();
 }
 
 void UpgradeTask::schedule() {

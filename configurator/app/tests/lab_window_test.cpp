@@ -1,23 +1,35 @@
 // Broadcast Search from the window, inside a network lab (scripts/lab, root only): 25 servers,
-// some outside the configurator's subnet and two with passwords. The window's main thread enters
-// the lab's configurator namespace, so the search, its workers and the host entries stay there.
+// some outside the configurator's subnet and two with passwords; and servers that share one
+// address, each of which must get its own exchanges. The window's main thread enters the lab's
+// configurator namespace, so the search, its workers and the host entries stay there.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sched.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
+#include <QFile>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QThread>
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
+#include <thread>
 
 #include "configurator/app/main_window.h"
 #include "configurator/app/task_dialog.h"
 #include "configurator/app/tests/app_test_support.h"
 #include "configurator/config/families.h"
+#include "configurator/config/setting_values.h"
+#include "configurator/protocol/console.h"
+#include "configurator/protocol/setting_codes.h"
 #include "configurator/tasks/search_task.h"
 #include "tests/e2e/lab_env.h"
 
@@ -282,6 +294,278 @@ TEST(ConfiguratorLab, Screenshots) {
     EXPECT_TRUE(about.done());
     window.selectRows({0});
     save(&window, "main-window-unlocked");
+}
+
+}  // namespace
+}  // namespace vexor::app
+
+// Two servers that share one address ("twins"), each in a server side of its own with its own MAC
+// on the wire: a pair inside the configurator's subnet and a pair at a factory address outside
+// it. The configurator's kernel has learned a neighbour entry for each address before the search,
+// as any traffic to it leaves behind in the field; that entry points at one of the two, so every
+// exchange that trusted it reached the same twin.
+namespace vexor::app {
+namespace {
+
+struct Twin {
+    int side;  // server side NAME-srvK
+    const char* address;
+    std::uint16_t serial;
+    const char* name;
+    const char* mac;
+    const char* password;  // "" for none
+};
+
+constexpr Twin kTwins[] = {
+    {1, "10.77.0.200", 3001, "Twin-A", "02:7c:4b:30:01:0a", ""},
+    {2, "10.77.0.200", 3002, "Twin-B", "02:7c:4b:30:02:0b", ""},
+    {1, "192.168.127.254", 3003, "Twin-A", "02:7c:4b:30:03:0a", ""},
+    {2, "192.168.127.254", 3004, "Twin-B", "02:7c:4b:30:04:0b", "pw"},
+};
+
+// vexor-sim's arguments for the twins of one side; a write's restart kept short.
+std::vector<std::string> simArgs(int side) {
+    std::vector<std::string> args{"--restart-ms", "200"};
+    for (const Twin& t : kTwins) {
+        if (t.side != side) continue;
+        std::string s = std::string(t.address) + ",model=0x304,serial=" + std::to_string(t.serial) +
+                        ",name=" + t.name + ",mac=" + t.mac;
+        if (*t.password) s += std::string(",password=") + t.password;
+        args.insert(args.end(), {"--server", s});
+    }
+    return args;
+}
+
+// vexor-sim in a further server side: the Lab object serves only one. Stopped, and reaped (the
+// lab made this process a child subreaper), when the object goes.
+class SideSim {
+public:
+    SideSim(const e2e::Lab& lab, int side, const std::vector<std::string>& args)
+        : lab_(lab), side_("srv" + std::to_string(side)) {
+        std::string command = e2e::kLabScript + " serve --sim " + e2e::kSimProgram + " " +
+                              lab.var("LAB") + " " + side_ + " --";
+        for (const std::string& a : args) command += " '" + a + "'";  // fixed strings
+        const auto [status, output] = e2e::runCommand(command);
+        const std::size_t at = output.find("LAB_SIM_PID=");
+        if (status == 0 && at != std::string::npos) pid_ = std::atoi(output.c_str() + at + 12);
+        if (pid_ <= 0) std::fprintf(stderr, "scripts/lab serve failed: %s", output.c_str());
+    }
+    ~SideSim() {
+        if (pid_ <= 0) return;
+        e2e::runCommand(e2e::kLabScript + " unserve " + lab_.var("LAB") + " " + side_);
+        waitpid(pid_, nullptr, 0);  // unserve has ended it
+    }
+    SideSim(const SideSim&) = delete;
+    SideSim& operator=(const SideSim&) = delete;
+    bool ok() const { return pid_ > 0; }
+
+private:
+    const e2e::Lab& lab_;
+    std::string side_;
+    pid_t pid_ = 0;
+};
+
+// What the configurator may change on its side: permanent neighbours, every route, the rules.
+std::string configuratorTablesAndRules(const e2e::Lab& lab) {
+    return lab.configuratorTables() + "--\n" + lab.exec("cfg", "ip -4 rule show").second;
+}
+
+// One datagram to the discard port makes this side's kernel resolve the address by ARP and keep a
+// learned entry. An address outside the subnet needs a route for that moment only.
+bool learnNeighbour(const e2e::Lab& lab, const std::string& address, bool foreign) {
+    if (foreign) lab.exec("cfg", "ip route add " + address + "/32 dev eth0");
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(9);
+    to.sin_addr.s_addr = testing::ip(address.c_str());
+    sendto(fd, "x", 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    close(fd);
+    const bool learned = testing::waitFor(
+        [&] {
+            return lab.exec("cfg", "ip -4 neigh show " + address + " dev eth0")
+                       .second.find("lladdr") != std::string::npos;
+        },
+        5000);
+    if (foreign) lab.exec("cfg", "ip route del " + address + "/32 dev eth0");
+    return learned;
+}
+
+// A twin's configuration read inside its own server side, where its address is local: what the
+// server really holds, whatever the configurator's host entries did. Waits out a restart.
+std::optional<ServerRecord> readOnItsSide(const e2e::Lab& lab, const Twin& t,
+                                          const ServerRecord& listed) {
+    ServerRecord copy = listed;
+    copy.flags |= kFlagFixed;  // plain routing inside the side, no host entries
+    copy.replyAddress = testing::ip(t.address);
+    std::snprintf(copy.password, sizeof copy.password, "%s", t.password);
+    ProtocolContext side;
+    side.familyLookup = findFamily;
+    side.settings.answerWaitMs = 2000;
+    Result rc = kErrTimeout;
+    std::thread reader([&] {
+        InNamespace inside(lab.var("LAB_SRV" + std::to_string(t.side)));
+        if (!inside.entered()) return;
+        QDeadlineTimer deadline(10000);
+        while (!deadline.hasExpired()) {
+            ConsoleConnection connection;
+            rc = getConfiguration(side, copy, connection);
+            if (rc == kOk) break;
+            QThread::msleep(100);  // the server is restarting: ask again
+        }
+    });
+    reader.join();
+    if (rc != kOk) return std::nullopt;
+    return copy;
+}
+
+// Ends a command that waits on a dialog its script did not expect (a password prompt for a row
+// that carries the other twin's identity, message 137 after a read that went astray): once the
+// time is up every modal dialog is closed, a task dialog by its button, and the test fails.
+class Watchdog : public QObject {
+public:
+    explicit Watchdog(int ms) : deadline_(ms) {
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            QWidget* w = QApplication::activeModalWidget();
+            if (!w || !deadline_.hasExpired()) return;
+            ADD_FAILURE() << "unexpected dialog \"" << w->windowTitle().toStdString() << "\"";
+            if (auto* task = qobject_cast<TaskDialog*>(w))
+                testing::press(task->button());  // Stop, then force
+            else if (auto* dialog = qobject_cast<QDialog*>(w))
+                dialog->reject();
+        });
+        timer_.start(200);
+    }
+
+private:
+    QDeadlineTimer deadline_;
+    QTimer timer_;
+};
+
+std::string fileServerName(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return "(no file)";
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("ServerName\t")) return line.mid(11).trimmed().toStdString();
+    return "(no ServerName line)";
+}
+
+TEST(ConfiguratorLab, TwinsAtOneAddressKeepTheirOwnRowsAndWrites) {
+    e2e::Lab lab(2);
+    if (!lab.ok()) GTEST_SKIP() << lab.reason();
+    // Both sides own both addresses (side 1 already owns 10.77.0.128/25).
+    ASSERT_EQ(lab.exec("srv2", "ip route add local 10.77.0.200/32 dev lo").first, 0);
+    for (const char* side : {"srv1", "srv2"})
+        ASSERT_EQ(lab.exec(side, "ip route add local 192.168.127.254/32 dev lo").first, 0);
+    ASSERT_TRUE(lab.startSim(simArgs(1), "srv1"));
+    SideSim second(lab, 2, simArgs(2));
+    ASSERT_TRUE(second.ok());
+    testing::ScratchState state;
+    QTemporaryDir scratch;
+
+    InNamespace inside(lab.var("LAB_CFG"));
+    ASSERT_TRUE(inside.entered());
+    ASSERT_TRUE(learnNeighbour(lab, "10.77.0.200", false));
+    ASSERT_TRUE(learnNeighbour(lab, "192.168.127.254", true));
+    const std::string tablesBefore = configuratorTablesAndRules(lab);
+
+    auto protocol = labContext();
+    MainWindow window(protocol);
+    window.setHostNotice({});
+    window.show();
+    window.broadcastSearch();
+    ASSERT_EQ(window.document().size(), 4u);
+
+    // Rows are told apart by the MAC of the search reply, which the identity query keeps.
+    auto rowOf = [&](const Twin& t) {
+        for (std::size_t i = 0; i < window.document().size(); ++i)
+            if (ServerDocument::macText(*window.document().at(i)) ==
+                QString::fromLatin1(t.mac).toUpper().toStdString())
+                return static_cast<int>(i);
+        return -1;
+    };
+    auto detailLine = [](const char* label, const QString& value) {
+        return QString::fromLatin1(label).leftJustified(15) + value + '\n';
+    };
+    auto checkRow = [&](const Twin& t, const char* name) {
+        const int row = rowOf(t);
+        ASSERT_GE(row, 0) << t.mac << " is not listed";
+        window.selectRows({row});
+        const QString detail = window.detailPane()->toPlainText();
+        EXPECT_TRUE(detail.contains(detailLine("Name", QString::fromLatin1(name))))
+            << t.mac << ":\n"
+            << detail.toStdString();
+        EXPECT_TRUE(detail.contains(detailLine("Serial No", QString::asprintf("%05d", t.serial))))
+            << t.mac << ":\n"
+            << detail.toStdString();
+        const auto* list = window.serverList()->model();
+        EXPECT_EQ(list->index(row, 2).data().toString(), QString::fromLatin1(t.address));
+    };
+    for (const Twin& t : kTwins) checkRow(t, t.name);
+    // Commands on rows that carry the wrong twin would only repeat the failure.
+    ASSERT_FALSE(HasFailure());
+
+    // Export Configuration of each row writes that twin's own name.
+    QString chosen;
+    window.setFileChooser([&](FileKind) { return chosen; });
+    for (const Twin& t : kTwins) {
+        SCOPED_TRACE(t.mac);
+        chosen = scratch.filePath(QString::number(t.serial) + ".txt");
+        window.selectRows({rowOf(t)});
+        testing::ModalScript script;
+        if (*t.password) script.type("Input Password", t.password);
+        script.box();
+        Watchdog guard(20000);
+        window.exportConfiguration();
+        ASSERT_TRUE(script.done());
+        ASSERT_EQ(script.boxes.size(), 1u);
+        EXPECT_EQ(script.boxes[0].text, QStringLiteral("Export configuration to file OK."));
+        EXPECT_EQ(fileServerName(chosen), t.name);
+    }
+
+    // An import into the first twin of each pair, its own file under a new name: it reaches that
+    // twin, and the other one's configuration stays as it was, byte for byte.
+    for (std::size_t a = 0; a < std::size(kTwins); a += 2) {
+        const Twin &first = kTwins[a], &other = kTwins[a + 1];
+        SCOPED_TRACE(first.address);
+        const auto otherBefore = readOnItsSide(lab, other, *window.document().at(rowOf(other)));
+        ASSERT_TRUE(otherBefore);
+        QFile exported(scratch.filePath(QString::number(first.serial) + ".txt"));
+        ASSERT_TRUE(exported.open(QIODevice::ReadOnly));
+        QByteArray text = exported.readAll();
+        const QByteArray from = QByteArray("ServerName\t") + first.name + "\r\n";  // as written
+        ASSERT_TRUE(text.contains(from));
+        text.replace(from, "ServerName\tRenamed-A\r\n");
+        chosen = scratch.filePath(QStringLiteral("import.txt"));
+        QFile import(chosen);
+        ASSERT_TRUE(import.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        import.write(text);
+        import.close();
+
+        window.selectRows({rowOf(first)});
+        std::vector<std::string> rows;
+        testing::ModalScript script;
+        script.sheetOk().task("Set Configuration", "Close",
+                              [&](TaskDialog& d) { rows = testing::column(d, 1); });
+        Watchdog guard(20000);
+        window.importConfiguration();
+        ASSERT_TRUE(script.done());
+        EXPECT_EQ(rows, std::vector<std::string>{"OK"});
+
+        const auto firstAfter = readOnItsSide(lab, first, *window.document().at(rowOf(first)));
+        const auto otherAfter = readOnItsSide(lab, other, *window.document().at(rowOf(other)));
+        ASSERT_TRUE(firstAfter && otherAfter);
+        EXPECT_EQ(readText(*firstAfter, kCodeServerName), "Renamed-A");
+        EXPECT_EQ(readText(*otherAfter, kCodeServerName), other.name);
+        ASSERT_EQ(otherAfter->configLength, otherBefore->configLength);
+        EXPECT_TRUE(std::equal(otherAfter->configRecord.begin(),
+                               otherAfter->configRecord.begin() + otherAfter->configLength,
+                               otherBefore->configRecord.begin()));
+        checkRow(first, "Renamed-A");
+        checkRow(other, other.name);
+    }
+
+    EXPECT_EQ(configuratorTablesAndRules(lab), tablesBefore);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -59,14 +60,16 @@ std::pair<int, std::string> run(const std::string& program, const std::vector<st
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
 }
 
+// vA is the LAN; vC is an Ethernet link that is down.
 bool makeInterface() {
     return sh("ip link add vA type veth peer name vB") && sh("ip addr add 10.77.0.1/24 dev vA") &&
            sh("ip link set vA up") && sh("ip link set vB up") &&
-           sh("ip route add default via 10.77.0.254 dev vA");
+           sh("ip route add default via 10.77.0.254 dev vA") &&
+           sh("ip link add vC type veth peer name vD");
 }
 
 std::string allTables() {
-    return shOutput("ip -4 neigh show; ip -4 route show table all");
+    return shOutput("ip -4 neigh show; ip -4 route show table all; ip -4 rule show");
 }
 
 struct Case {
@@ -106,18 +109,24 @@ const Case kRefused[] = {
     {{"add-route", "10.77.0.254", "vA"}, 6},
     {{"add-route", "10.77.0.1", "vA"}, 6},
     {{"add-route", "10.77.0.255", "vA"}, 6},
-    {{"add-neigh", "10.77.0.20", kM, "vA"}, 6},
+    {{"add-route", "10.77.0.20", "vA"}, 6},
+    {{"add-neigh", "0.1.2.3", kM, "vA"}, 6},
+    {{"add-neigh", "240.0.0.1", kM, "vA"}, 6},
+    {{"add-route", "255.255.255.254", "vA"}, 6},
     {{"add-route", "127.0.0.1", "lo"}, 6},
+    {{"add-neigh", "10.99.0.5", kM, "lo"}, 6},
+    {{"add-neigh", "10.99.0.5", kM, "vC"}, 6},
+    {{"add-route", "10.99.0.5", "vA"}, 6},
     {{"add-neigh", "224.0.0.1", kM, "vA"}, 6},
     {{"add-neigh", "255.255.255.255", kM, "vA"}, 6},
     {{"add-neigh", "0.0.0.0", kM, "vA"}, 6},
     {{"add-neigh", "10.99.0.8", kM, "vA"}, 7},
-    {{"add-route", "10.99.0.8", "vA"}, 7},
-    {{"add-route", "10.99.0.8/32", "vA"}, 7},
+    {{"add-route", "10.99.0.8", "vA"}, 6},
+    {{"add-route", "10.99.0.8/32", "vA"}, 6},
     {{"del-neigh", "10.99.0.9", kM, "vA"}, 8},
     {{"del-route", "10.99.0.9", "vA"}, 8},
+    {{"del-route", "10.99.0.8", "vA"}, 8},
     {{"del-neigh", "10.99.0.8", "02:00:00:00:00:08", "vA"}, 9},
-    {{"del-route", "10.99.0.8", "vA"}, 9},
 };
 
 // Every refused call ends with its own exit code and one plain line, and changes nothing.
@@ -157,7 +166,9 @@ TEST(HostEntryHelper, AddsAndRemovesOnlyItsOwnEntries) {
         NS_CHECK(run(kHelper, {"add-route", "10.99.0.5/32", "vA"}).first == 0);
         NS_CHECK(shOutput("ip -4 neigh show 10.99.0.5").find("PERMANENT proto 211") !=
                  std::string::npos);
-        NS_CHECK(shOutput("ip -4 route show 10.99.0.5/32").find("proto 211 scope link") !=
+        NS_CHECK(shOutput("ip -4 route show table 2110 10.99.0.5/32")
+                     .find("proto 211 scope link") != std::string::npos);
+        NS_CHECK(shOutput("ip -4 rule show to 10.99.0.5/32").find("uidrange 0-0") !=
                  std::string::npos);
         NS_CHECK(run(kHelper, {"add-neigh", "10.99.0.5", "02:7c:4b:04:12:99", "vA"}).first == 7);
         NS_CHECK(run(kHelper, {"add-route", "10.99.0.5", "vA"}).first == 7);
@@ -211,7 +222,8 @@ int asNobody(const testing::ScratchFolder& scratch, Body body) {
 bool entriesPresent() {
     return shOutput("ip -4 neigh show 10.99.0.5 dev vA").find("PERMANENT proto 211") !=
                std::string::npos &&
-           shOutput("ip -4 route show 10.99.0.5/32").find("dev vA proto 211") != std::string::npos;
+           shOutput("ip -4 route show table 2110 10.99.0.5/32").find("dev vA proto 211") !=
+               std::string::npos;
 }
 
 // The namespace's interface, and a copy of the helper with the capability for the children.
@@ -276,6 +288,66 @@ TEST(HostEntryHelper, LeftoversAreRemovedThroughTheHelper) {
         NS_CHECK(allTables() == before);
         return 0;
     });
+}
+
+// A member of the helper's group reaches nothing of root's: the entries root made through the
+// helper stay as they are whatever the member asks, and the member's own rules name the member's
+// uid alone, so that nobody else's traffic follows them.
+TEST(HostEntryHelper, AMemberChangesNothingOfRoots) {
+    RUN_IN_NETNS([] {
+        const testing::ScratchFolder scratch;
+        NS_CHECK(useCapableHelper(scratch));
+        const std::string helper = std::getenv("VEXOR_HOSTENTRY");
+        NS_CHECK(run(helper, {"add-neigh", "10.99.0.5", kM, "vA"}).first == 0);
+        NS_CHECK(run(helper, {"add-route", "10.99.0.5", "vA"}).first == 0);
+        const std::string roots = allTables();
+        NS_CHECK(asNobody(scratch, [&] {
+                     const Case attempts[] = {
+                         {{"del-route", "10.99.0.5", "vA"}, 9},
+                         {{"del-neigh", "10.99.0.5", kM, "vA"}, 9},
+                         {{"add-neigh", "10.99.0.5", "02:7c:4b:04:12:99", "vA"}, 6},
+                         {{"add-route", "10.99.0.5", "vA"}, 6},
+                         {{"add-route", "10.99.0.5", "lo"}, 6},
+                         {{"add-route", "10.99.0.6", "lo"}, 6},
+                     };
+                     for (const Case& c : attempts) NS_CHECK(run(helper, c.args).first == c.code);
+                     NS_CHECK(run(helper, {"add-neigh", "10.99.0.6", kM, "vA"}).first == 0);
+                     NS_CHECK(run(helper, {"add-route", "10.99.0.6", "vA"}).first == 0);
+                     return 0;
+                 }) == 0);
+        NS_CHECK(shOutput("ip -4 rule show to 10.99.0.6/32").find("uidrange 65534-65534") !=
+                 std::string::npos);
+        // Root's own traffic to the member's address keeps the default route.
+        NS_CHECK(shOutput("ip -4 route get 10.99.0.6 uid 0 ipproto udp dport 1029")
+                     .find("via 10.77.0.254") != std::string::npos);
+        // Root cannot take the member's entries away either.
+        NS_CHECK(run(helper, {"del-neigh", "10.99.0.6", kM, "vA"}).first == 9);
+        NS_CHECK(asNobody(scratch, [&] {
+                     NS_CHECK(run(helper, {"del-route", "10.99.0.6", "vA"}).first == 0);
+                     NS_CHECK(run(helper, {"del-neigh", "10.99.0.6", kM, "vA"}).first == 0);
+                     return 0;
+                 }) == 0);
+        NS_CHECK(allTables() == roots);
+        return 0;
+    });
+}
+
+// The netlink library reads some variables as it loads, before main: a FIFO named by one of them
+// must not hold the capable helper.
+TEST(HostEntryHelper, TheCallersEnvironmentNeverReachesTheLibrary) {
+    RUN_IN_NETNS([] {
+        const testing::ScratchFolder scratch;
+        NS_CHECK(useCapableHelper(scratch));
+        NS_CHECK(mkfifo((scratch.path() + "/classid").c_str(), 0600) == 0);
+        setenv("NLSYSCONFDIR", scratch.path().c_str(), 1);
+        setenv("NLDBG", "4", 1);
+        const auto started = std::chrono::steady_clock::now();
+        const auto [code, text] = run(std::getenv("VEXOR_HOSTENTRY"), {"--check"});
+        NS_CHECK(code == 0);
+        NS_CHECK(text.empty());
+        NS_CHECK(std::chrono::steady_clock::now() - started < std::chrono::seconds(2));
+        return 0;
+    }, 20);
 }
 
 // Without a usable helper nothing changes and the plain message says what to do, once.

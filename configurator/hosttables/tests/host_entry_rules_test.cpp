@@ -3,6 +3,10 @@
 #include "configurator/hosttables/host_entry_rules.h"
 
 #include <gtest/gtest.h>
+#include <linux/neighbour.h>
+#include <linux/rtnetlink.h>
+#include <net/if.h>
+#include <net/if_arp.h>
 
 namespace vexor {
 namespace {
@@ -13,16 +17,40 @@ std::uint32_t ip(const char* text) {
 
 constexpr MacAddress kMac{0x02, 0x7C, 0x4B, 0x04, 0x12, 0x34};
 
-// A host with a /24 on interface 2, a /16 on interface 3 and a /32 on interface 4; a gateway in
-// the /24 and one reached on-link outside every subnet; one neighbour entry and one host route.
+constexpr std::uint32_t kUid = 1000;
+
+// A rule of ours for the address and user, as the helpers make them.
+HostTablesView::Rule ruleOf(const char* address, std::uint32_t uid) {
+    return {ip(address), kHostEntryTable, kHostEntryProtocol, kHostEntryRulePriority, uid, 17,
+            kDatagramPort};
+}
+
+// A host with a /24 on Ethernet interface 2, a /16 on 3 and a /32 on 4, a loopback (1), a tunnel
+// (5) and an Ethernet link that is down (6); a gateway in the /24 and one reached on-link outside
+// every subnet; entries of several kinds, ours and others'.
 HostTablesView host() {
     HostTablesView t;
     t.addresses = {{ip("10.77.0.1"), 24, 2, ip("10.77.0.255")},
                    {ip("192.168.5.10"), 16, 3, ip("192.168.255.255")},
                    {ip("172.16.0.9"), 32, 4, 0}};
+    t.links = {{1, ARPHRD_LOOPBACK, IFF_UP | IFF_LOOPBACK},
+               {2, ARPHRD_ETHER, IFF_UP},
+               {3, ARPHRD_ETHER, IFF_UP},
+               {4, ARPHRD_ETHER, IFF_UP},
+               {5, ARPHRD_NONE, IFF_UP | IFF_NOARP},
+               {6, ARPHRD_ETHER, 0}};
     t.nextHops = {ip("10.77.0.254"), ip("10.200.0.1")};
-    t.neighbours = {{ip("10.99.0.7"), 2, std::nullopt, 0}};
-    t.hostRoutes = {{ip("10.99.0.8"), 2, 4}};
+    t.neighbours = {{ip("10.99.0.7"), 2, kMac, 0, NUD_STALE},
+                    {ip("10.77.0.30"), 2, kMac, 0, NUD_REACHABLE},
+                    {ip("10.77.0.31"), 2, kMac, 0, NUD_PERMANENT},
+                    {ip("10.99.0.32"), 2, kMac, 0, NUD_NOARP},
+                    {ip("10.99.0.33"), 2, kMac, kHostEntryProtocol, NUD_PERMANENT},
+                    {ip("10.99.0.34"), 2, kMac, kHostEntryProtocol, NUD_PERMANENT},
+                    {ip("10.99.0.35"), 2, kMac, kHostEntryProtocol, NUD_PERMANENT}};
+    t.rules = {ruleOf("10.99.0.33", kUid), ruleOf("10.99.0.34", 0), ruleOf("10.99.0.35", kUid)};
+    t.hostRoutes = {{ip("10.99.0.8"), 2, 4, RT_TABLE_MAIN},
+                    {ip("10.99.0.35"), 2, kHostEntryProtocol, kHostEntryTable}};
+    t.connectedPeers = {ip("10.77.0.40"), ip("10.99.0.41")};
     return t;
 }
 
@@ -42,6 +70,9 @@ using X = HostEntryRefusal;
 
 const Case kCases[] = {
     {"zero", N, "0.0.0.0", X::ZeroAddress},
+    {"zero network", N, "0.1.2.3", X::ZeroNetwork},
+    {"reserved", N, "240.0.0.1", X::Reserved},
+    {"reserved top", R, "255.255.255.254", X::Reserved},
     {"limited broadcast", R, "255.255.255.255", X::Broadcast},
     {"multicast", N, "224.0.0.1", X::Multicast},
     {"multicast top", R, "239.255.255.250", X::Multicast},
@@ -55,21 +86,35 @@ const Case kCases[] = {
     {"gateway", N, "10.77.0.254", X::NextHop},
     {"gateway as route", R, "10.77.0.254", X::NextHop},
     {"on-link gateway outside the subnets", N, "10.200.0.1", X::NextHop},
-    {"peer inside the subnet", N, "10.77.0.20", X::InsideLocalSubnet},
-    {"peer inside the other subnet", R, "192.168.9.9", X::InsideLocalSubnet},
-    {"network address of the subnet", N, "10.77.0.0", X::InsideLocalSubnet},
+    {"route inside the subnet", R, "10.77.0.20", X::InsideLocalSubnet},
+    {"route inside the other subnet", R, "192.168.9.9", X::InsideLocalSubnet},
     {"route wider than /32", R, "10.99.0.0", X::WiderThanHost, kMac, 2, 24},
     {"zero MAC", N, "10.99.0.5", X::ZeroMac, {0, 0, 0, 0, 0, 0}},
     {"broadcast MAC", N, "10.99.0.5", X::BroadcastMac, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
     {"multicast MAC", N, "10.99.0.5", X::MulticastMac, {0x01, 0x00, 0x5E, 0x00, 0x00, 0x01}},
     {"group bit only", N, "10.99.0.5", X::MulticastMac, {0x03, 0x7C, 0x4B, 0x04, 0x12, 0x34}},
     {"no interface", N, "10.99.0.5", X::NoInterface, kMac, 0},
-    {"learned entry exists", N, "10.99.0.7", X::Exists},
-    {"host route exists", R, "10.99.0.8", X::Exists},
-    // The feature: a server that answered from outside every local subnet.
+    {"unknown interface", N, "10.99.0.5", X::NoInterface, kMac, 9},
+    {"loopback link", N, "10.99.0.5", X::NotEthernet, kMac, 1},
+    {"tunnel without ARP", R, "10.99.0.5", X::NotEthernet, kMac, 5},
+    {"link down", N, "10.99.0.5", X::InterfaceDown, kMac, 6},
+    {"connected peer inside the subnet", N, "10.77.0.40", X::Connected},
+    {"permanent entry of someone else's", N, "10.77.0.31", X::StaticEntry},
+    {"noarp entry of someone else's", N, "10.99.0.32", X::StaticEntry},
+    {"our entry, this user's, in use", N, "10.99.0.33", X::Exists},
+    {"our entry, another user's", N, "10.99.0.34", X::OtherUser},
+    {"route without our neighbour entry", R, "10.99.0.5", X::NoNeighbour},
+    {"route to another user's entry", R, "10.99.0.34", X::NoNeighbour},
+    {"route on another interface than the entry", R, "10.99.0.33", X::NoNeighbour, kMac, 3},
+    {"our route exists", R, "10.99.0.35", X::Exists},
+    // The feature: any server, inside or outside the subnets, by its MAC.
     {"foreign server", N, "10.99.0.5", X::None},
-    {"foreign server route", R, "10.99.0.5", X::None},
-    {"entry exists on another interface only", N, "10.99.0.7", X::None, kMac, 3},
+    {"foreign server's route", R, "10.99.0.33", X::None},
+    {"twin inside the subnet", N, "10.77.0.20", X::None},
+    {"learned entry is replaced", N, "10.99.0.7", X::None},
+    {"learned entry inside the subnet", N, "10.77.0.30", X::None},
+    {"connected peer outside the subnets", N, "10.99.0.41", X::None},
+    {"a route elsewhere in the main table", N, "10.99.0.8", X::None},
     {"link-local factory address", N, "169.254.1.1", X::None},
 };
 
@@ -77,13 +122,31 @@ TEST(HostEntryRules, EachCaseGetsItsReason) {
     const HostTablesView tables = host();
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        HostEntryRequest request{c.kind, ip(c.address), c.ifindex, c.mac, c.prefix};
+        HostEntryRequest request{c.kind, ip(c.address), c.ifindex, c.mac, c.prefix, kUid};
         EXPECT_EQ(checkHostEntry(request, tables), c.expected) << refusalText(c.expected);
     }
 }
 
+// The rules name the owner; entries of ours are stale only after their time, and only for their
+// owner (or for anybody once no rule names an owner).
+TEST(HostEntryRules, OwnersAndStaleEntries) {
+    HostTablesView t = host();
+    EXPECT_EQ(entryOwners(ip("10.99.0.33"), t), std::vector<std::uint32_t>{kUid});
+    EXPECT_TRUE(entryOwners(ip("10.99.0.5"), t).empty());
+    EXPECT_TRUE(staleEntries(kUid, t).empty());
+    for (auto& n : t.neighbours) n.ageSeconds = kStaleEntrySeconds;
+    t.neighbours.push_back(
+        {ip("10.99.0.36"), 2, kMac, kHostEntryProtocol, NUD_PERMANENT, kStaleEntrySeconds});
+    std::vector<std::uint32_t> stale;
+    for (const StaleEntry& e : staleEntries(kUid, t)) stale.push_back(e.address);
+    EXPECT_EQ(stale, (std::vector<std::uint32_t>{ip("10.99.0.33"), ip("10.99.0.35"),
+                                                 ip("10.99.0.36")}));
+    EXPECT_EQ(staleEntries(0, t).size(), 2u);  // 10.99.0.34 and the ownerless one
+}
+
 TEST(HostEntryRules, AHostWithoutAddressesStillRefusesTheFixedClasses) {
-    const HostTablesView none;
+    HostTablesView none;
+    none.links = {{2, ARPHRD_ETHER, IFF_UP}};
     EXPECT_EQ(checkHostEntry({N, ip("10.99.0.5"), 2, kMac}, none), X::None);
     EXPECT_EQ(checkHostEntry({N, ip("224.1.2.3"), 2, kMac}, none), X::Multicast);
     EXPECT_EQ(checkHostEntry({N, ip("10.99.0.5"), 2, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}}, none),

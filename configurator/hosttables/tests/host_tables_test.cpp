@@ -1,5 +1,6 @@
 // The host table helpers, always inside a network namespace of the test's own: a veth pair vA/vB
-// with 10.77.0.1/24 on vA plays the interface on which a server's reply arrived.
+// with 10.77.0.1/24 on vA plays the interface on which a server's reply arrived, and a default
+// route through 10.77.0.254 stands for the rest of the network.
 #include "configurator/hosttables/host_tables.h"
 
 #include <arpa/inet.h>
@@ -33,7 +34,8 @@ constexpr MacAddress kMac{0x02, 0x7C, 0x4B, 0x04, 0x12, 0x34};
 
 bool makeInterface() {
     return sh("ip link add vA type veth peer name vB") && sh("ip addr add 10.77.0.1/24 dev vA") &&
-           sh("ip link set vA up") && sh("ip link set vB up");
+           sh("ip link set vA up") && sh("ip link set vB up") &&
+           sh("ip route add default via 10.77.0.254 dev vA");
 }
 
 // The records of this body's processes go to a state folder of its own.
@@ -57,14 +59,23 @@ std::string ownRecord() {
 
 // Everything a change could touch, to compare before and after.
 std::string allTables() {
-    return shOutput("ip -4 neigh show; ip -4 route show table all");
+    return shOutput("ip -4 neigh show; ip -4 route show table all; ip -4 rule show");
 }
 
 std::string neighbour(const char* server) {
     return shOutput(std::string("ip -4 neigh show to ") + server + " dev vA");
 }
+// Our table's route to the server.
 std::string routes(const char* server) {
-    return shOutput(std::string("ip -4 route show table main to ") + server + "/32");
+    return shOutput(std::string("ip -4 route show table 2110 to ") + server + "/32");
+}
+std::string rules(const char* server) {
+    return shOutput(std::string("ip -4 rule show to ") + server + "/32");
+}
+// Where the kernel sends a packet to the server for this uid, protocol and port.
+std::string routeFor(const char* server, int uid, const char* protocol, int port) {
+    return shOutput(std::string("ip -4 route get ") + server + " uid " + std::to_string(uid) +
+                    " ipproto " + protocol + " dport " + std::to_string(port));
 }
 
 bool locksFree() {
@@ -75,22 +86,43 @@ bool locksFree() {
     return arp && route;
 }
 
-// The fixed pattern around one exchange: add both, check they are there, remove both.
+// The fixed pattern around one exchange: add both, check they are there, remove both. Only this
+// user's device traffic follows the route; everything else still takes the default route.
 TEST(HostTables, EntriesExistBetweenAddAndDeleteAndAreGoneAfter) {
     RUN_IN_NETNS([] {
         const StateFolder state;
         NS_CHECK(makeInterface());
+        const std::string before = allTables();
         const std::uint32_t server = ip("10.99.0.5");
         addArpEntry(server, kMac, kLocal);
         addHostRoute(server, 0xFFFFFFFFu, kLocal, kLocal);
         const std::string n = neighbour("10.99.0.5");
         const std::string r = routes("10.99.0.5");
+        const std::string u = rules("10.99.0.5");
         NS_CHECK(n.find("lladdr 02:7c:4b:04:12:34") != std::string::npos);
         NS_CHECK(n.find("PERMANENT") != std::string::npos);
         NS_CHECK(r.find("dev vA") != std::string::npos);
         NS_CHECK(r.find("scope link") != std::string::npos);
         NS_CHECK(r.find("metric 20") != std::string::npos);
-        // Both carry the mark, and this process's record names them.
+        NS_CHECK(u.find("2110:\tfrom all to 10.99.0.5 uidrange 0-0 ipproto udp dport 1029 lookup "
+                        "2110 proto 211") != std::string::npos);
+        NS_CHECK(u.find("uidrange 0-0 ipproto tcp dport 4000 lookup 2110 proto 211") !=
+                 std::string::npos);
+        NS_CHECK(shOutput("ip -4 route show table main").find("10.99.0.5") == std::string::npos);
+        const struct {
+            int uid;
+            const char* protocol;
+            int port;
+            bool onLink;
+        } traffic[] = {{0, "udp", 1029, true},    {0, "tcp", 4000, true},
+                       {0, "udp", 53, false},     {0, "tcp", 1029, false},
+                       {1000, "udp", 1029, false}, {1000, "tcp", 4000, false}};
+        for (const auto& t : traffic) {
+            const std::string way = routeFor("10.99.0.5", t.uid, t.protocol, t.port);
+            NS_CHECK((way.find("via 10.77.0.254") == std::string::npos) == t.onLink);
+            NS_CHECK(way.find("dev vA") != std::string::npos);
+        }
+        // All carry the mark, and this process's record names them.
         NS_CHECK(n.find("proto 211") != std::string::npos);
         NS_CHECK(r.find("proto 211") != std::string::npos);
         const std::string record = ownRecord();
@@ -98,48 +130,98 @@ TEST(HostTables, EntriesExistBetweenAddAndDeleteAndAreGoneAfter) {
         NS_CHECK(record.find("route 10.99.0.5 vA\n") != std::string::npos);
         deleteRoutes(server);
         deleteArpEntry(server, kLocal, kMac);
-        NS_CHECK(neighbour("10.99.0.5").empty());
-        NS_CHECK(routes("10.99.0.5").empty());
+        NS_CHECK(allTables() == before);
         NS_CHECK(ownRecord().empty());
         NS_CHECK(locksFree());
         return 0;
     });
 }
 
-// What the host had before survives: a route and a static neighbour entry of its own.
+// A permanent entry and a route that the host had before survive, and no route of ours points
+// at a neighbour entry we did not make.
 TEST(HostTables, PreexistingRouteAndEntrySurvive) {
     RUN_IN_NETNS([] {
         const StateFolder state;
         NS_CHECK(makeInterface());
         NS_CHECK(sh("ip route add 10.99.0.6/32 dev vA"));
         NS_CHECK(sh("ip neigh add 10.99.0.6 lladdr 02:00:00:00:00:01 dev vA nud permanent"));
-        const std::string routeBefore = routes("10.99.0.6");
+        const std::string before = allTables();
         const std::uint32_t server = ip("10.99.0.6");
         addArpEntry(server, kMac, kLocal);
         addHostRoute(server, 0xFFFFFFFFu, kLocal, kLocal);
+        NS_CHECK(allTables() == before);
         deleteRoutes(server);
         deleteArpEntry(server, kLocal, kMac);
-        NS_CHECK(routes("10.99.0.6") == routeBefore);
-        const std::string n = neighbour("10.99.0.6");
-        NS_CHECK(n.find("lladdr 02:00:00:00:00:01") != std::string::npos);
-        NS_CHECK(n.find("PERMANENT") != std::string::npos);
+        NS_CHECK(allTables() == before);
         return 0;
     });
 }
 
-// A learned entry may belong to a host that really answered: it is never replaced, and nothing
-// of it is removed afterwards.
-TEST(HostTables, LearnedEntryIsNeverReplaced) {
+// Twins: servers that share one address, inside the subnet or outside it, each reached by its own
+// MAC in turn, also where the kernel had learned the address (from whichever twin answered ARP).
+// A learned entry is replaced for the exchange only; the kernel learns the address again later.
+TEST(HostTables, TwinsAreReachedEachByItsOwnMac) {
     RUN_IN_NETNS([] {
         const StateFolder state;
         NS_CHECK(makeInterface());
-        NS_CHECK(sh("ip neigh add 10.99.0.7 lladdr 02:00:00:00:00:02 dev vA nud stale"));
-        const std::string before = neighbour("10.99.0.7");
-        const std::uint32_t server = ip("10.99.0.7");
-        addArpEntry(server, kMac, kLocal);
-        NS_CHECK(neighbour("10.99.0.7") == before);
-        deleteArpEntry(server, kLocal, kMac);
-        NS_CHECK(neighbour("10.99.0.7") == before);
+        constexpr MacAddress kTwin{0x02, 0x7C, 0x4B, 0x04, 0x12, 0x35};
+        for (const char* server : {"10.77.0.200", "192.168.127.254"}) {
+            NS_CHECK(sh(std::string("ip neigh add ") + server +
+                        " lladdr 02:7c:4b:04:12:35 dev vA nud stale"));
+            const std::string before = allTables();
+            for (const MacAddress& mac : {kMac, kTwin}) {
+                addArpEntry(ip(server), mac, kLocal);
+                addHostRoute(ip(server), 0xFFFFFFFFu, kLocal, kLocal);
+                const std::string n = neighbour(server);
+                NS_CHECK(n.find("lladdr " + formatMac(mac)) != std::string::npos);
+                NS_CHECK(n.find("PERMANENT") != std::string::npos);
+                NS_CHECK(!rules(server).empty());
+                // Inside the subnet the subnet's own route reaches the twin; no route is made.
+                const bool inside = std::string(server) == "10.77.0.200";
+                NS_CHECK(routes(server).empty() == inside);
+                NS_CHECK(routeFor(server, 0, "udp", 1029).find("via") == std::string::npos);
+                deleteRoutes(ip(server));
+                deleteArpEntry(ip(server), kLocal, mac);
+                NS_CHECK(neighbour(server).empty());
+                NS_CHECK(rules(server).empty());
+            }
+            NS_CHECK(sh(std::string("ip neigh add ") + server +
+                        " lladdr 02:7c:4b:04:12:35 dev vA nud stale"));
+            NS_CHECK(allTables() == before);
+        }
+        return 0;
+    });
+}
+
+// Inside the subnet a neighbour entry is host-wide: none for a peer this host is talking to (a
+// forged reply naming a PLC or a name server), except over the device ports themselves.
+TEST(HostTables, NoEntryForAPeerThisHostIsConnectedTo) {
+    RUN_IN_NETNS([] {
+        const StateFolder state;
+        NS_CHECK(makeInterface());
+        const struct {
+            const char* peer;
+            int type;
+            int port;
+            bool refused;
+        } cases[] = {{"10.77.0.50", SOCK_STREAM, 502, true},
+                     {"10.77.0.51", SOCK_DGRAM, 53, true},
+                     {"10.77.0.52", SOCK_STREAM, 4000, false},
+                     {"10.77.0.53", SOCK_DGRAM, 1029, false}};
+        for (const auto& c : cases) {
+            // A TCP connection attempt stays in SYN-SENT: nobody answers on the veth.
+            const int fd = socket(AF_INET, c.type | SOCK_NONBLOCK, 0);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(static_cast<std::uint16_t>(c.port));
+            to.sin_addr.s_addr = ip(c.peer);
+            connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            addArpEntry(ip(c.peer), kMac, kLocal);
+            const bool made = neighbour(c.peer).find("02:7c:4b:04:12:34") != std::string::npos;
+            deleteArpEntry(ip(c.peer), kLocal, kMac);
+            close(fd);
+            NS_CHECK(made != c.refused);
+        }
         return 0;
     });
 }
@@ -149,8 +231,7 @@ TEST(HostTables, UnusableArgumentsChangeNothing) {
     RUN_IN_NETNS([] {
         const StateFolder state;
         NS_CHECK(makeInterface());
-        const std::string neighBefore = shOutput("ip -4 neigh show");
-        const std::string routeBefore = shOutput("ip -4 route show table main");
+        const std::string before = allTables();
         const std::uint32_t server = ip("10.99.0.8");
         const std::uint32_t nobody = ip("10.55.0.1");  // no interface owns it
         addArpEntry(0, kMac, kLocal);
@@ -164,8 +245,8 @@ TEST(HostTables, UnusableArgumentsChangeNothing) {
         addHostRoute(server, 0xFFFFFFFFu, ip("10.88.0.1"), kLocal);  // next hop off the subnet
         deleteRoutes(ip("10.99.0.9"));                               // no route to it
         deleteArpEntry(ip("10.99.0.9"), kLocal, kMac);
-        NS_CHECK(shOutput("ip -4 neigh show") == neighBefore);
-        NS_CHECK(shOutput("ip -4 route show table main") == routeBefore);
+        addHostRoute(ip("10.99.0.10"), 0xFFFFFFFFu, kLocal, kLocal);  // without its neighbour
+        NS_CHECK(allTables() == before);
         NS_CHECK(locksFree());
         return 0;
     });
@@ -213,14 +294,13 @@ TEST(HostTables, OverlappingUsersKeepEntriesUntilTheLastEnds) {
     });
 }
 
-// Forged search replies that name the gateway, a next hop, this host, a broadcast or a peer of the
-// local subnet, or carry the broadcast MAC, change no entry; a real foreign server still gets its
+// Forged search replies that name the gateway, a next hop, this host, a broadcast, the zero network
+// or 240/4, or carry the broadcast MAC, change no entry; a real foreign server still gets its
 // entries.
 TEST(HostTables, ForgedRepliesChangeNoEntry) {
     RUN_IN_NETNS([] {
         const StateFolder state;
         NS_CHECK(makeInterface());
-        NS_CHECK(sh("ip route add default via 10.77.0.254 dev vA"));
         NS_CHECK(sh("ip route add 10.200.0.0/16 via 10.77.0.253 dev vA"));
         NS_CHECK(sh("ip route add 10.150.0.0/16 via 10.201.0.1 dev vA onlink"));
         NS_CHECK(sh("ip neigh add 10.77.0.254 lladdr 02:00:00:00:00:fe dev vA nud stale"));
@@ -230,8 +310,9 @@ TEST(HostTables, ForgedRepliesChangeNoEntry) {
             const char* server;
             MacAddress mac;
         } forged[] = {{"10.77.0.254", kMac}, {"10.77.0.253", kMac},       {"10.201.0.1", kMac},
-                      {"10.77.0.1", kMac},   {"10.77.0.255", kMac},       {"10.77.0.20", kMac},
-                      {"224.0.0.251", kMac}, {"10.99.0.5", kBroadcastMac}};
+                      {"10.77.0.1", kMac},   {"10.77.0.255", kMac},       {"0.1.2.3", kMac},
+                      {"240.0.0.1", kMac},   {"255.255.255.254", kMac},   {"224.0.0.251", kMac},
+                      {"10.99.0.5", kBroadcastMac}};
         for (const auto& f : forged) addArpEntry(ip(f.server), f.mac, kLocal);
         for (const auto& f : forged) {
             if (f.mac == kMac) addHostRoute(ip(f.server), 0xFFFFFFFFu, kLocal, kLocal);
@@ -279,7 +360,7 @@ pid_t startAdder(Rest rest) {
 
 bool entriesPresent() {
     return neighbour("10.99.0.5").find("PERMANENT") != std::string::npos &&
-           !routes("10.99.0.5").empty();
+           !routes("10.99.0.5").empty() && !rules("10.99.0.5").empty();
 }
 
 // Closing the terminal (SIGHUP) or any other terminating signal removes what the process added,

@@ -95,8 +95,9 @@ TEST(BroadcastSearch, RoundsHaveACeiling) {
     });
 }
 
-// A server in a foreign subnet: the identity worker's exchange runs with the ARP entry and the
-// host route in place, and both are gone afterwards.
+// A server in a foreign subnet: the identity worker's exchange runs with the ARP entry, the host
+// route in our table and the rules that lead this user's device traffic there in place, and all
+// are gone afterwards.
 TEST(HostEntries, PresentDuringTheExchangeAndGoneAfter) {
     RUN_IN_NETNS([] {
         NS_CHECK(sh("ip link add vA type veth peer name vB"));
@@ -110,9 +111,11 @@ TEST(HostEntries, PresentDuringTheExchangeAndGoneAfter) {
         std::atomic<bool> sawEntries{false};
         UdpPeer peer("10.99.0.5", 0, [&](const Bytes& rq) {
             const std::string n = shOutput("ip -4 neigh show to 10.99.0.5 dev vA");
-            const std::string r = shOutput("ip -4 route show table main to 10.99.0.5/32");
+            const std::string r = shOutput("ip -4 route show table 2110 to 10.99.0.5/32");
+            const std::string u = shOutput("ip -4 rule show to 10.99.0.5/32");
             sawEntries = n.find("02:7c:4b:04:00:01 PERMANENT") != std::string::npos &&
-                         r.find("dev vA") != std::string::npos;
+                         r.find("dev vA") != std::string::npos &&
+                         u.find("ipproto udp dport 1029 lookup 2110") != std::string::npos;
             Bytes reply(86, 0);
             reply[0] = 0x81;
             reply[3] = 86;
@@ -133,7 +136,9 @@ TEST(HostEntries, PresentDuringTheExchangeAndGoneAfter) {
         NS_CHECK(identityWorker(context, sockets, r, stop) == kOk);
         NS_CHECK(sawEntries.load());
         NS_CHECK(shOutput("ip -4 neigh show to 10.99.0.5 dev vA").empty());
-        NS_CHECK(shOutput("ip -4 route show table main to 10.99.0.5/32").empty());
+        NS_CHECK(shOutput("ip -4 route show table all to 10.99.0.5/32").find("2110") ==
+                 std::string::npos);
+        NS_CHECK(shOutput("ip -4 rule show to 10.99.0.5/32").find("2110") == std::string::npos);
         return 0;
     });
 }

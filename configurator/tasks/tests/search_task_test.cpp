@@ -81,7 +81,10 @@ TEST(SearchTask, ByAddressLoadsAServerAndLeavesAPasswordServerUnloaded) {
         }
         EXPECT_EQ(row[3], c.row[3]);
         EXPECT_EQ(statuses.front(), "1 Vexor(s) found, timeout = 5 seconds\n");
-        EXPECT_EQ(progress.front(), "Wait...");
+        // A new row reads "Detected" for the tick that adds it, then moves on.
+        ASSERT_GE(progress.size(), 2u);
+        EXPECT_EQ(progress[0], "Detected");
+        EXPECT_EQ(progress[1], "Wait...");
         const auto found = task.finishedServers();
         ASSERT_EQ(found.size(), 1u);
         EXPECT_EQ(found[0]->flags, c.flags);

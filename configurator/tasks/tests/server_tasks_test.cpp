@@ -90,6 +90,10 @@ TEST_F(ServerTasks, UnlockWithWrongAndRightPassword) {
         EXPECT_THAT(column(task.rows(), 1),
                     ElementsAre("Starting...", "Starting...", "Starting..."));
         EXPECT_EQ(task.rows()[0][0], macText(*list[0]));
+        // The first tick writes the texts before it schedules: the rows it starts read "Wait" as
+        // the queued ones do (a running row keeps its text).
+        task.tick();
+        EXPECT_THAT(column(task.rows(), 1), ElementsAre("Wait", "Wait", "Wait"));
         ASSERT_TRUE(tickUntil(
             task, [&] { return task.buttonText() == "Close"; }, 15000));
         EXPECT_EQ(column(task.rows(), 1), c.texts);
@@ -174,8 +178,15 @@ TEST_F(ServerTasks, SetConfigurationPerServerResultsAndBackups) {
     EXPECT_EQ(task.backupPath(3), "");
 }
 
+// A row whose upload runs: the image goes out or the flash is written (on loopback the image may
+// be out before the first tick that shows the row running).
+bool uploading(const std::string& text) {
+    return text.rfind("Transmit - ", 0) == 0 || text.rfind("Write Flash - ", 0) == 0;
+}
+
 // Progress texts while the image goes out and the flash is written, a format refusal in words, and
-// Close after the work gives Ok (the caller then offers message 148).
+// Close after the work gives Ok (the caller then offers message 148). A row scheduled in a tick
+// still reads "Wait" until the next.
 TEST_F(ServerTasks, UpgradeProgressTextsAndResults) {
     ASSERT_TRUE(sim.start(
         {"127.93.5.1,model=0x303,flash=1500", "127.93.5.2,model=0x303,fault=fw-first-fc"}));
@@ -199,7 +210,7 @@ TEST_F(ServerTasks, UpgradeProgressTextsAndResults) {
         if (std::regex_match(t, m, std::regex("Write Flash - ([0-9]+)%")))
             flash.push_back(std::stoi(m[1]));
         else
-            EXPECT_TRUE(std::regex_match(t, std::regex("Starting\\.\\.\\.|Transmit - [0-9]+%|OK")))
+            EXPECT_TRUE(std::regex_match(t, std::regex("Starting\\.\\.\\.|Wait|Transmit - [0-9]+%|OK")))
                 << t;
     }
     ASSERT_GE(flash.size(), 2u);
@@ -249,8 +260,7 @@ TEST_F(ServerTasks, StopDuringAnUpgradeGivesCancel) {
     auto list = servers({"127.93.7.1"});
     UpgradeTask task(protocol, list, makeImage("0x311", 600000));
     task.start();
-    ASSERT_TRUE(tickUntil(
-        task, [&] { return task.rows()[0][1].rfind("Transmit - ", 0) == 0; }, 10000));
+    ASSERT_TRUE(tickUntil(task, [&] { return uploading(task.rows()[0][1]); }, 10000));
     const auto begin = std::chrono::steady_clock::now();
     task.stop();
     EXPECT_LT(std::chrono::steady_clock::now() - begin, milliseconds(1500));
@@ -283,8 +293,7 @@ TEST_F(ServerTasks, DestroyingEnginesWithBlockedWorkersIsSafe) {
     {
         auto upgrade = std::make_unique<UpgradeTask>(protocol, stalled, image);
         upgrade->start();
-        ASSERT_TRUE(tickUntil(
-            *upgrade, [&] { return upgrade->rows()[0][1].rfind("Transmit - ", 0) == 0; }, 10000));
+        ASSERT_TRUE(tickUntil(*upgrade, [&] { return uploading(upgrade->rows()[0][1]); }, 10000));
         ServerRecord edited = *silent;
         auto set = std::make_unique<SetConfigurationTask>(protocol, std::vector{silent}, edited,
                                                           kGroupName);
