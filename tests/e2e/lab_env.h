@@ -145,28 +145,42 @@ public:
         return runCommand(kLabScript + " exec " + var("LAB") + " " + side + " " + command);
     }
 
-    // The configurator side's permanent neighbour entries and every IPv4 route it has: what the
-    // library's ARP and route helpers may change. Dynamic neighbour entries come and go with the
-    // traffic and are left out.
+    // The configurator side's permanent neighbour entries, every IPv4 route of every table and
+    // its policy rules: what the library's ARP and route helpers may change. Dynamic neighbour
+    // entries come and go with the traffic and are left out.
     std::string configuratorTables() const {
         return exec("cfg", "ip -4 neigh show nud permanent").second + "--\n" +
-               exec("cfg", "ip -4 route show table all").second;
+               exec("cfg", "ip -4 route show table all").second + "--\n" +
+               exec("cfg", "ip -4 rule show").second;
     }
 
-    // Runs fn in a thread that has entered the configurator's namespace; false when the thread
-    // could not enter it (fn did not run then).
+    // Moves the calling thread into one side's network namespace (cfg, br, srv, srvK); false when
+    // it cannot. Sockets it makes there stay in that side, whichever thread uses them later.
+    bool enter(const std::string& side) const {
+        const std::string ns = var("LAB") + "-" + (side == "srv" ? std::string("srv1") : side);
+        const int fd = open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        const bool entered = setns(fd, CLONE_NEWNET) == 0;
+        close(fd);
+        return entered;
+    }
+
+    // Runs fn in a thread that has entered a side's namespace; false when the thread could not
+    // enter it (fn did not run then).
     template <typename Fn>
-    bool inConfigurator(Fn fn) const {
+    bool inSide(const std::string& side, Fn fn) const {
         bool entered = false;
         std::thread t([&] {
-            const int fd = open(("/run/netns/" + var("LAB_CFG")).c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0) return;
-            entered = setns(fd, CLONE_NEWNET) == 0;
-            close(fd);
+            entered = enter(side);
             if (entered) fn();
         });
         t.join();
         return entered;
+    }
+
+    template <typename Fn>
+    bool inConfigurator(Fn fn) const {
+        return inSide("cfg", fn);
     }
 
 private:

@@ -1,8 +1,13 @@
 // The configurator's protocol library against vexor-sim in a lab of network namespaces: servers
 // whose addresses lie outside the configurator's subnet are found by broadcast, identified,
 // unlocked, configured and upgraded, with the real ARP and route helpers writing the lab's
-// tables. Skips where namespaces cannot be made.
+// tables; and replies that claim an address whose traffic belongs to another host take none of
+// that traffic. Skips where namespaces cannot be made.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <array>
 #include <atomic>
@@ -10,17 +15,18 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "configurator/config/families.h"
-#include "configurator/protocol/setting_codes.h"
 #include "configurator/protocol/console.h"
 #include "configurator/protocol/discovery.h"
 #include "configurator/protocol/firmware.h"
 #include "configurator/protocol/host_entries.h"
 #include "configurator/protocol/model_table.h"
+#include "configurator/protocol/setting_codes.h"
 #include "tests/e2e/lab_env.h"
 
 namespace vexor::e2e {
@@ -76,6 +82,30 @@ int identifyWhenBack(const ProtocolContext& protocol, ServerRecord& r) {
     return rc;
 }
 
+// The one server that a broadcast search finds, which must answer from `address`.
+::testing::AssertionResult findOnlyServer(const ProtocolContext& protocol, const char* address,
+                                          ServerRecord& r) {
+    int rc = -99;
+    const std::vector<ServerRecord> found = broadcastSearch(protocol, rc);
+    if (rc != kOk) return ::testing::AssertionFailure() << "search: " << rc;
+    if (found.size() != 1) return ::testing::AssertionFailure() << found.size() << " servers";
+    r = found[0];
+    if (r.replyAddress != ip(address))
+        return ::testing::AssertionFailure() << "a reply from another address than " << address;
+    return ::testing::AssertionSuccess();
+}
+
+// The identity query and a configuration read, each bracketed by the given host table helpers.
+void identifyAndRead(const ProtocolContext& protocol, const HostTableOps& ops, ServerRecord& r) {
+    ProtocolContext with = protocol;
+    with.hostTables = ops;
+    SocketSet sockets;
+    std::atomic<int> stop{0};
+    EXPECT_EQ(identityWorker(with, sockets, r, stop), kOk);
+    ConsoleConnection console;
+    EXPECT_EQ(getConfiguration(with, r, console), kOk);
+}
+
 void noArp(std::uint32_t, const MacAddress&, std::uint32_t) {}
 void noArpDelete(std::uint32_t, std::uint32_t, const MacAddress&) {}
 void noRoute(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {}
@@ -84,8 +114,10 @@ constexpr HostTableOps kNoHostTables{noArp, noArpDelete, noRoute, noRouteDelete}
 
 class LabProtocol : public ::testing::Test {
 protected:
+    virtual int sides() const { return 1; }
+
     void SetUp() override {
-        lab = std::make_unique<Lab>();
+        lab = std::make_unique<Lab>(sides());
         if (!lab->ok()) GTEST_SKIP() << lab->reason();
         protocol.familyLookup = findFamily;
         protocol.localAddresses.assign({ip(kCfgAddress)});
@@ -340,24 +372,366 @@ TEST_F(LabProtocol, ForgedReplyNamingTheGatewayChangesNoEntry) {
     const std::string tablesBefore = lab->configuratorTables();
     g_gatewayEntriesDuringExchange.clear();
     ASSERT_TRUE(lab->inConfigurator([&] {
-        int rc = -99;
-        std::vector<ServerRecord> found = broadcastSearch(protocol, rc);
-        ASSERT_EQ(rc, kOk);
-        ASSERT_EQ(found.size(), 1u);
-        ServerRecord r = found[0];
-        ASSERT_EQ(r.replyAddress, ip("10.77.0.254"));
-        ProtocolContext looking = protocol;
-        looking.hostTables = kLookingHostTables;
-        SocketSet sockets;
-        std::atomic<int> stop{0};
-        EXPECT_EQ(identityWorker(looking, sockets, r, stop), kOk);
-        ConsoleConnection console;
-        EXPECT_EQ(getConfiguration(looking, r, console), kOk);
+        ServerRecord r;
+        ASSERT_TRUE(findOnlyServer(protocol, "10.77.0.254", r));
+        identifyAndRead(protocol, kLookingHostTables, r);
     }));
     EXPECT_EQ(g_gatewayEntriesDuringExchange, "");
     EXPECT_EQ(lab->configuratorTables(), tablesBefore);
     EXPECT_EQ(lab->exec("cfg", "ip -4 neigh show 10.77.0.254").second.find("02:7c:4b:04:10:96"),
               std::string::npos);
+}
+
+// A socket made in one side of the lab, bound to address:port, listening if it is a stream
+// socket; -1 when that fails. It stays in that side's network wherever it is used.
+int boundSocketIn(const Lab& lab, const std::string& side, int type, const char* address,
+                  int port) {
+    int fd = -1;
+    lab.inSide(side, [&] {
+        fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+        if (fd < 0) return;
+        const int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = ip(address);
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            (type == SOCK_STREAM && listen(fd, 4) != 0)) {
+            close(fd);
+            fd = -1;
+        }
+    });
+    return fd;
+}
+
+// The host that traffic to an address really belongs to: whatever arrives on its sockets (a
+// datagram, or a piece of a stream on a connection it accepted) is answered with "real " and what
+// came, until the object goes or a minute has passed.
+class RealHost {
+public:
+    explicit RealHost(std::vector<int> sockets) : fds_(std::move(sockets)) {
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~RealHost() {
+        stop_ = true;
+        thread_.join();
+        for (int fd : fds_)
+            if (fd >= 0) close(fd);
+    }
+    RealHost(const RealHost&) = delete;
+    RealHost& operator=(const RealHost&) = delete;
+
+private:
+    void serve() {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!stop_ && std::chrono::steady_clock::now() < end) {
+            std::vector<pollfd> ready;
+            for (int fd : fds_) ready.push_back({fd, POLLIN, 0});
+            if (poll(ready.data(), ready.size(), 50) <= 0) continue;
+            for (std::size_t i = 0; i < ready.size(); ++i)
+                if (ready[i].revents != 0) answer(i);
+        }
+    }
+
+    void answer(std::size_t index) {
+        const int fd = fds_[index];
+        int type = 0, listening = 0;
+        socklen_t size = sizeof type;
+        getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size);
+        size = sizeof listening;
+        getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size);
+        if (listening) {
+            const int connection = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection >= 0) fds_.push_back(connection);
+            return;
+        }
+        char buffer[512];
+        sockaddr_in from{};
+        socklen_t fromSize = sizeof from;
+        const ssize_t n = recvfrom(fd, buffer, sizeof buffer, MSG_DONTWAIT,
+                                   reinterpret_cast<sockaddr*>(&from), &fromSize);
+        if (n <= 0) {
+            if (type == SOCK_STREAM && n == 0) {
+                close(fd);
+                fds_[index] = -1;
+            }
+            return;
+        }
+        const std::string reply = "real " + std::string(buffer, static_cast<std::size_t>(n));
+        if (type == SOCK_DGRAM)
+            sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), fromSize);
+        else
+            send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+    }
+
+    std::vector<int> fds_;  // -1 for a connection that ended
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+constexpr uid_t kOtherUser = 65534;
+constexpr int kQueries = 20;
+
+// A second program on the configurator's side (a child process, in the calling thread's
+// namespace, as `uid`): kQueries datagrams to address:port, one at a time, each waited for up to
+// 2 s. Returns how many the real host answered; anything else (no answer, a refusal, another
+// answer) ends the count.
+int answeredByRealHost(uid_t uid, const char* address, int port) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = ip(address);
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // System calls only: the child is a copy of one thread of a threaded process. The socket
+        // is made after the change of user, since a socket's routing uid is its maker's.
+        if (uid != getuid() && (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 ||
+                                setresuid(uid, uid, uid) != 0))
+            _exit(255);
+        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        const timeval wait{2, 0};
+        if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0 ||
+            connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0)
+            _exit(254);
+        int answered = 0;
+        for (; answered < kQueries; ++answered) {
+            const char query[2] = {'q', static_cast<char>('A' + answered)};
+            char reply[16];
+            if (send(fd, query, sizeof query, 0) != 2) break;
+            if (recv(fd, reply, sizeof reply, 0) != 7 || std::memcmp(reply, "real ", 5) != 0 ||
+                std::memcmp(reply + 5, query, 2) != 0)
+                break;
+        }
+        _exit(answered);
+    }
+    if (pid < 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+constexpr const char* kBehindGateway = "10.99.0.53";
+
+struct OtherProgram {
+    const char* who;
+    bool otherUser;
+    int port;
+};
+constexpr OtherProgram kOtherPrograms[] = {
+    {"this user, port 53", false, 53},
+    {"another user, port 53", true, 53},
+    {"another user, the device port", true, 1029},
+};
+
+// What the other programs got while an exchange had its host entries in place; filled by the
+// wrapped route helper, which runs after both are added (in the configurator's namespace).
+int g_exchangesMeasured = 0;
+std::string g_missedTheRealHost;
+
+void addRouteAndSendOthers(std::uint32_t destination, std::uint32_t mask, std::uint32_t nextHop,
+                           std::uint32_t local) {
+    addHostRoute(destination, mask, nextHop, local);
+    ++g_exchangesMeasured;
+    for (const OtherProgram& p : kOtherPrograms) {
+        const int answered =
+            answeredByRealHost(p.otherUser ? kOtherUser : getuid(), kBehindGateway, p.port);
+        if (answered != kQueries) {
+            g_missedTheRealHost += std::string(p.who) + ": " + std::to_string(answered) + " of " +
+                                   std::to_string(kQueries) + " answered by the real host\n";
+        }
+    }
+}
+constexpr HostTableOps kMeasuringHostTables{&addArpEntry, &deleteArpEntry, &addRouteAndSendOthers,
+                                            &deleteRoutes};
+
+class LabForgedReplies : public LabProtocol {
+protected:
+    int sides() const override { return 2; }
+
+    // Runs fixed command lines in one side; false (with the failing line reported) when one fails.
+    bool run(const std::string& side, std::initializer_list<std::string> commands) {
+        for (const std::string& command : commands) {
+            const auto [status, output] = lab->exec(side, command);
+            if (status != 0) {
+                ADD_FAILURE() << side << ": " << command << ": " << output;
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+// Anyone on the LAN can answer a search claiming any address, also one that belongs to a host
+// behind the gateway. While the configurator talks to the claimant on the device ports (its
+// identity and its configuration, each bracketed by real host entries), other programs' datagrams
+// to that address, on another port or from another user, keep reaching the real host.
+TEST_F(LabForgedReplies, TrafficBehindTheGatewayKeepsReachingTheRealHost) {
+    // srv1 is the gateway and the real host behind it; the claimant in srv2 owns the address too.
+    ASSERT_TRUE(run("srv1", {"ip addr add 10.77.0.254/24 dev eth0",
+                             "ip route add local 10.99.0.53/32 dev lo"}));
+    ASSERT_TRUE(run("srv2", {"ip route add local 10.99.0.53/32 dev lo"}));
+    ASSERT_TRUE(run("cfg", {"ip route add 10.99.0.0/16 via 10.77.0.254"}));
+    ASSERT_TRUE(lab->startSim({"--server", std::string(kBehindGateway) +
+                                               ",model=0x334,firmware=2.3,mac=02:7c:4b:04:10:97"},
+                              "srv2"));
+    std::vector<int> sockets;
+    for (const int port : {53, 1029}) {
+        sockets.push_back(boundSocketIn(*lab, "srv1", SOCK_DGRAM, kBehindGateway, port));
+        ASSERT_GE(sockets.back(), 0) << port;
+    }
+    RealHost realHost(sockets);
+    const std::string tablesBefore = lab->configuratorTables();
+    g_exchangesMeasured = 0;
+    g_missedTheRealHost.clear();
+
+    ASSERT_TRUE(lab->inConfigurator([&] {
+        for (const OtherProgram& p : kOtherPrograms) {
+            ASSERT_EQ(
+                answeredByRealHost(p.otherUser ? kOtherUser : getuid(), kBehindGateway, p.port),
+                kQueries)
+                << p.who << ", before any entry";
+        }
+        ServerRecord r;
+        ASSERT_TRUE(findOnlyServer(protocol, kBehindGateway, r));
+        identifyAndRead(protocol, kMeasuringHostTables, r);
+    }));
+    EXPECT_GE(g_exchangesMeasured, 2);
+    EXPECT_EQ(g_missedTheRealHost, "");
+    EXPECT_EQ(lab->configuratorTables(), tablesBefore);
+}
+
+// Other shapes of an address whose traffic belongs elsewhere: behind a tunnel's route, sent
+// through another routing table by a policy rule, behind the gateway. While the configurator
+// holds its entries for such an address (as for a server whose reply claimed it), only this
+// user's datagrams to the device port and connections to the console port take the lab's link;
+// every other lookup finds the route it found before, and after the entries go, all do.
+TEST_F(LabProtocol, HeldEntriesTakeOnlyThisUsersDevicePortsOffTheirRoute) {
+    const std::string setup[] = {
+        "ip link add vpn0 type veth peer name vpn1",  // a tunnel's stand-in
+        "ip link set vpn1 up",
+        "ip link set vpn0 up",
+        "ip addr add 10.8.0.2/32 dev vpn0",
+        "ip route add 10.20.0.0/16 dev vpn0",
+        "ip route add 203.0.113.0/24 dev vpn0 table 100",
+        "ip rule add to 203.0.113.0/24 lookup 100",
+        "ip route add 10.99.0.0/16 via 10.77.0.254",
+    };
+    for (const std::string& command : setup)
+        ASSERT_EQ(lab->exec("cfg", command).first, 0) << command;
+    const std::string tablesBefore = lab->configuratorTables();
+    const std::string me = "uid " + std::to_string(getuid());
+    const struct {
+        std::string what;
+        std::string selector;
+        bool taken;
+    } lookups[] = {
+        {"this user, the device port", me + " ipproto udp dport 1029", true},
+        {"this user, the console port", me + " ipproto tcp dport 4000", true},
+        {"this user, port 53", me + " ipproto udp dport 53", false},
+        {"this user, TCP to the device port", me + " ipproto tcp dport 1029", false},
+        {"another user, the device port", "uid 65534 ipproto udp dport 1029", false},
+        {"another user, the console port", "uid 65534 ipproto tcp dport 4000", false},
+    };
+
+    ASSERT_TRUE(lab->inConfigurator([&] {
+        for (const std::string address : {"10.20.0.5", "203.0.113.7", kBehindGateway}) {
+            SCOPED_TRACE(address);
+            const auto routes = [&] {
+                std::vector<std::string> found;
+                for (const auto& l : lookups)
+                    found.push_back(
+                        runCommand("ip -4 route get " + address + " " + l.selector).second);
+                return found;
+            };
+            const std::vector<std::string> before = routes();
+            ServerRecord claimed;
+            claimed.replyAddress = ip(address.c_str());
+            claimed.localAddress = ip(kCfgAddress);
+            claimed.mac = {0x02, 0x7c, 0x4b, 0x04, 0x10, 0x98};
+            std::vector<std::string> during;
+            {
+                TemporaryHostEntries held(kRealHostTableOps, claimed);
+                during = routes();
+            }
+            const std::vector<std::string> after = routes();
+            for (std::size_t i = 0; i < std::size(lookups); ++i) {
+                SCOPED_TRACE(lookups[i].what);
+                const std::string onTheLink = address + " dev eth0 ";
+                if (lookups[i].taken) {
+                    EXPECT_NE(before[i].rfind(onTheLink, 0), 0u) << "before: " << before[i];
+                    EXPECT_EQ(during[i].rfind(onTheLink, 0), 0u) << "during: " << during[i];
+                } else {
+                    EXPECT_EQ(during[i], before[i]);
+                }
+                EXPECT_EQ(after[i], before[i]);
+            }
+        }
+    }));
+    EXPECT_EQ(lab->configuratorTables(), tablesBefore);
+}
+
+// Inside the subnet, a reply that claims the address of a host this one has a live connection to
+// (a PLC, say) gets no permanent neighbour entry: while the configurator holds its entries for
+// the claimant, and after, the connection reaches the PLC, and so does even a datagram to the
+// device port.
+TEST_F(LabForgedReplies, ALiveConnectionKeepsItsPeer) {
+    constexpr const char* kPlc = "10.77.0.50";
+    const std::string link = lab->exec("cfg", "ip -br link show eth0").second;
+    std::smatch mac;
+    ASSERT_TRUE(std::regex_search(link, mac, std::regex("[0-9a-f]{2}(:[0-9a-f]{2}){5}"))) << link;
+    const std::string cfgMac = mac[0].str();
+    ASSERT_TRUE(run("srv1", {"ip route add local 10.77.0.50/32 dev lo"}));
+    // The claimant owns the address as well but answers no ARP for it, and asks none (it knows the
+    // configurator's MAC), so the configurator's kernel keeps the PLC's MAC for the address: only
+    // a permanent entry could hand the address to the claimant.
+    ASSERT_TRUE(
+        run("srv2", {"ip route add local 10.77.0.50/32 dev lo",
+                     "sh -c 'echo 8 >/proc/sys/net/ipv4/conf/all/arp_ignore'",
+                     "ip neigh replace 10.77.0.1 lladdr " + cfgMac + " dev eth0 nud permanent"}));
+    ASSERT_TRUE(lab->startSim(
+        {"--server", std::string(kPlc) + ",model=0x334,firmware=2.3,mac=02:7c:4b:04:10:99"},
+        "srv2"));
+    const int listener = boundSocketIn(*lab, "srv1", SOCK_STREAM, kPlc, 502);
+    ASSERT_GE(listener, 0);
+    RealHost plc({listener});
+    const std::string tablesBefore = lab->configuratorTables();
+
+    ASSERT_TRUE(lab->inConfigurator([&] {
+        const int connection = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(connection, 0);
+        const timeval wait{2, 0};
+        setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = ip(kPlc);
+        to.sin_port = htons(502);
+        ASSERT_EQ(connect(connection, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        const auto plcAnswers = [&](const std::string& text) {
+            char reply[64];
+            const ssize_t n = send(connection, text.data(), text.size(), MSG_NOSIGNAL) ==
+                                      static_cast<ssize_t>(text.size())
+                                  ? recv(connection, reply, sizeof reply, 0)
+                                  : -1;
+            return n > 0 && std::string(reply, static_cast<std::size_t>(n)) == "real " + text;
+        };
+        EXPECT_TRUE(plcAnswers("before"));
+
+        ServerRecord r;
+        ASSERT_TRUE(findOnlyServer(protocol, kPlc, r));
+        ASSERT_EQ(r.mac, (MacAddress{0x02, 0x7c, 0x4b, 0x04, 0x10, 0x99}));
+        {
+            TemporaryHostEntries held(kRealHostTableOps, r);
+            EXPECT_EQ(runCommand("ip -4 neigh show 10.77.0.50 nud permanent").second, "");
+            EXPECT_TRUE(plcAnswers("during"));
+            SocketSet udp;
+            std::atomic<int> stop{0};
+            EXPECT_NE(identityQuery(protocol, udp, r, 300, stop), kOk) << "the claimant answered";
+        }
+        EXPECT_TRUE(plcAnswers("after"));
+        close(connection);
+    }));
+    EXPECT_EQ(lab->configuratorTables(), tablesBefore);
 }
 
 }  // namespace
