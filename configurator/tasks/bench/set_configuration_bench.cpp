@@ -39,11 +39,11 @@ constexpr std::uint16_t kUdpPort = 42129;
 constexpr std::uint16_t kTcpPort = 45100;
 
 std::uint32_t address(int i) {
-    return htonl((127u << 24) | (94u << 16) | static_cast<std::uint32_t>(i + 1));
+    return htonl((127u << 24) | (96u << 16) | static_cast<std::uint32_t>(i + 1));
 }
 
 std::string addressText(int i) {
-    return "127.94.0." + std::to_string(i + 1);
+    return "127.96.0." + std::to_string(i + 1);
 }
 
 double msSince(Clock::time_point t) {
