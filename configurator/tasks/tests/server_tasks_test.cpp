@@ -117,7 +117,8 @@ TEST_F(ServerTasks, SetConfigurationPerServerResultsAndBackups) {
                                              "127.93.4.4"};
     ASSERT_TRUE(sim.start({"127.93.4.1,model=0x334,serial=1,name=Old one",
                            "127.93.4.2,model=0x334,serial=2,name=Old two,fault=restart-refused",
-                           "127.93.4.3,model=0x334,serial=3,name=Old three",
+                           // Slow answers: its row shows its steps for a few ticks.
+                           "127.93.4.3,model=0x334,serial=3,name=Old three,fault=delay,delay=200",
                            "127.93.4.4,model=0x334,serial=4,name=Old four"},
                           kUdpPort, kTcpPort, log));
     auto list = servers(addresses);
@@ -169,7 +170,10 @@ TEST_F(ServerTasks, SetConfigurationPerServerResultsAndBackups) {
             for (const std::string& t : column(task.rows(), 1)) seen.insert(t);
         }));
     EXPECT_THAT(column(task.rows(), 1), ElementsAre("OK", "FAIL", "OK", "FAIL"));
-    EXPECT_TRUE(seen.count("Wait...") || seen.count("Login...")) << "no step was seen";
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const std::string& t) {
+        return t == "Connecting" || t == "Login..." || t == "Load..." || t == "Update..." ||
+               t == "Upload" || t == "Restart...";
+    })) << "no step was seen";
     EXPECT_FALSE(task.ticking());
     task.stop();
     EXPECT_TRUE(task.ended());
