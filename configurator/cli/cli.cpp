@@ -423,6 +423,42 @@ const char* stepName(int step) {
     }
 }
 
+// One server's import: a single session (connect, login, read, merge, write, 0x0C, restart) in
+// which the configuration just read is backed up before anything is written.
+void importInto(const ProtocolContext& protocol, Target& t, const ServerRecord& edited,
+                std::uint32_t mask) {
+    ServerRecord& r = *t.record;
+    if (!protocol.lookupFamily(r.model, r.firmware)) {
+        t.fail("load", firmwareNotice(r));
+        return;
+    }
+    std::string backup, backupError;
+    bool backupTried = false;
+    const int rc = setConfiguration(protocol, r, edited, mask, t.state, *t.connection,
+                                    [&](const ServerRecord& asRead) {
+                                        backupTried = true;
+                                        backup = tasks::writeBackup(asRead, backupError);
+                                        return !backup.empty();
+                                    });
+    if (rc == kOk) {
+        t.note = "backup " + backup;
+        return;
+    }
+    if (backupTried && backup.empty()) {
+        t.fail("backup", backupError);
+        return;
+    }
+    const int step = t.state.load() & 0xFF;
+    std::string why;
+    if (step == kStepConnecting) why = resultText(rc);
+    if (step == kStepLogin) why = rc == kErrRefused ? kPasswordError : resultText(rc);
+    if (step == kStepLoad)
+        why = rc == kErrNoFamily ? firmwareNotice(r)
+                                 : std::string(kGetConfigFail) + " (" + resultText(rc) + ")";
+    t.fail(stepName(step), why);
+    if (!backup.empty()) t.lines.push_back(t.who() + " backup " + backup);
+}
+
 struct FileCloser {
     void operator()(std::FILE* f) const {
         if (f) std::fclose(f);
@@ -533,8 +569,8 @@ int cmdImport(const ProtocolContext& protocol, const Options& o, std::ostream& o
         [&](Target& t) {
             ServerRecord& r = *t.record;
             credentials.applyTo(r);
-            if (!unlockStep(protocol, t) || !loadStep(protocol, t)) return;
             if (o.dryRun) {
+                if (!unlockStep(protocol, t) || !loadStep(protocol, t)) return;
                 const RecordCopy working(new ServerRecord(r));
                 if (!mergeConfiguration(*working, *edited, mask)) {
                     t.fail("merge", "the file's settings cannot be carried into this server");
@@ -548,24 +584,7 @@ int cmdImport(const ProtocolContext& protocol, const Options& o, std::ostream& o
                 t.note = "(nothing written)";
                 return;
             }
-            std::string error;
-            const std::string backup = tasks::writeBackup(r, error);
-            if (backup.empty()) {
-                t.fail("backup", error);
-                return;
-            }
-            t.note = "backup " + backup;
-            setConfiguration(protocol, r, *edited, mask, t.state, *t.connection);
-            const int state = t.state.load();
-            if (!(state & kTaskFailed) && (state & kTaskSucceeded)) return;
-            const int step = state & 0xFF;
-            std::string why;
-            if (step == kStepLogin) why = kPasswordError;
-            if (step == kStepLoad && !protocol.lookupFamily(r.model, r.firmware))
-                why = firmwareNotice(r);
-            t.fail(stepName(step), why);
-            t.note.clear();
-            t.lines.push_back(t.who() + " backup " + backup);
+            importInto(protocol, t, *edited, mask);
         },
         streamingHooks(o.dryRun ? "dry run" : "import", progress, results));
     results.finishAll();

@@ -367,7 +367,8 @@ bool mergeConfiguration(ServerRecord& working, const ServerRecord& edited,
 
 Result setConfiguration(const ProtocolContext& protocol, ServerRecord& record,
                         const ServerRecord& edited, std::uint32_t changeMask,
-                        std::atomic<int>& state, ConsoleConnection& connection) {
+                        std::atomic<int>& state, ConsoleConnection& connection,
+                        const BeforeWrite& beforeWrite) {
     TemporaryHostEntries entries(protocol.hostTables, record);
     setStep(state, kStepConnecting);
     if (const Result rc = openConsole(protocol, record.replyAddress, connection); rc != kOk) {
@@ -391,6 +392,7 @@ Result setConfiguration(const ProtocolContext& protocol, ServerRecord& record,
         record.family = family;
         if (!record.family) return kErrNoFamily;
         copyAccessTable(record);
+        if (beforeWrite && !beforeWrite(record)) return kErrStopped;
 
         std::unique_ptr<ServerRecord> working(new (std::nothrow) ServerRecord(record));
         if (!working) return kErrNoMemory;

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <span>
 
@@ -109,15 +110,21 @@ Result unlockServer(const ProtocolContext& protocol, ServerRecord& record,
 // kOk, kErrNoFamily or the code of the failing step.
 Result getConfiguration(const ProtocolContext& protocol, ServerRecord& record,
                         ConsoleConnection& connection);
+// Sees the server's record as setConfiguration has just read it (routines bound, access table
+// copied), in the same session and before anything is written: a backup, say. False stops the
+// task there with nothing written. Called in the thread that runs setConfiguration.
+using BeforeWrite = std::function<bool(const ServerRecord& asRead)>;
+
 // Logs in, reads the server's record afresh (refused, and nothing written, when its length is not
 // the size of the family's layout), merges the masked groups of `edited` into it, writes
 // it back, sends 0x0C and restarts the server. The outcome is in `state` (kTaskFailed with the
 // failing step, or kTaskSucceeded) and the record, and is returned: kOk, or the code of the
 // failing step (kErrNoFamily when a family routine is missing, for the server or the edited
-// record).
+// record; kErrStopped, in the load step, when `beforeWrite` said no).
 Result setConfiguration(const ProtocolContext& protocol, ServerRecord& record,
                         const ServerRecord& edited, std::uint32_t changeMask,
-                        std::atomic<int>& state, ConsoleConnection& connection);
+                        std::atomic<int>& state, ConsoleConnection& connection,
+                        const BeforeWrite& beforeWrite = {});
 // Carries the groups of changeMask from edited into working through the records' get and set.
 // False when a routine needed for a selected group is missing (nothing can be carried then).
 bool mergeConfiguration(ServerRecord& working, const ServerRecord& edited,

@@ -14,7 +14,7 @@ enum Result : int {
     kErrTimeout = -4,          // no (matching) answer within the wait
     kErrRefused = -6,          // console answer short, of another command, or refused
     kErrFirmwareFormat = -10,  // the server refused the firmware image's format
-    kErrStopped = -11,         // the caller's stop flag ended the wait
+    kErrStopped = -11,         // the caller's stop flag ended the wait, or its check said no
     kErrNoFamily = -12,        // no model family row for the model and firmware
     kErrUnknownModel = -13,    // an identity reply names a model the model table lacks
 };

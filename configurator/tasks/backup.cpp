@@ -8,10 +8,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <vector>
 
 #include "configurator/config/config_export.h"
 
@@ -20,42 +23,115 @@ namespace {
 
 constexpr const char* kSubfolder = "vexor-configurator/backups";
 
+// Who may own a symbolic link on the way to the backups, and the folder it leads to: root or this
+// user, what OpenSSH asks of the folders above its own files.
+bool trustedOwner(uid_t uid) {
+    return uid == 0 || uid == geteuid();
+}
+
+constexpr int kMaxLinks = 40;  // what the kernel follows in one path
+
+// One component still to open; `via` is the link whose target it belongs to ("" for the path's
+// own). An empty name with a `via` marks the end of that target: the folder reached is judged.
+struct Step {
+    std::string name;
+    std::string via;
+};
+
+void pushComponents(std::deque<Step>& todo, const std::string& path, const std::string& via) {
+    std::vector<Step> parts;
+    std::size_t at = 0;
+    while (at <= path.size()) {
+        const std::size_t end = std::min(path.find('/', at), path.size());
+        if (end > at && path.compare(at, end - at, ".") != 0)
+            parts.push_back({path.substr(at, end - at), via});
+        at = end + 1;
+    }
+    todo.insert(todo.begin(), parts.begin(), parts.end());
+}
+
 // Opens the folder `path`, creating what is missing (mode 0700), one component at a time from the
-// root with O_NOFOLLOW: a symbolic link planted anywhere on the way (not only at the last
-// component) could otherwise send the backups, which hold passwords, into another user's folder.
-// The descriptor, or -1 with `error` set.
+// root with O_NOFOLLOW, so that a symbolic link is never followed unseen. A home or state folder
+// reached through a link is common on managed desktops: such a link is followed when it and the
+// folder it leads to belong to root or this user and nobody else may write that folder (a link
+// behind it is judged the same way). Any other link could send the backups, which hold passwords,
+// into another user's hands, and is refused by name. The descriptor, or -1 with `error` set.
 int openFolder(const std::string& path, std::string& error) {
     int fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         error = "/: " + std::string(std::strerror(errno));
         return -1;
     }
-    std::size_t at = 0;
-    while (at < path.size()) {
-        const std::size_t end = std::min(path.find('/', at), path.size());
-        const std::string part = path.substr(at, end - at);
-        const std::string upTo = path.substr(0, end);
-        at = end + 1;
-        if (part.empty() || part == ".") continue;
+    auto fail = [&](std::string why) {
+        error = std::move(why);
+        close(fd);
+        return -1;
+    };
+    std::deque<Step> todo;
+    pushComponents(todo, path, "");
+    std::string where;  // the open folder, as the path and the links on the way name it
+    int links = 0;
+    while (!todo.empty()) {
+        const Step step = todo.front();
+        todo.pop_front();
+        struct stat st {};
+        if (step.name.empty()) {
+            if (fstat(fd, &st) != 0) return fail(where + ": " + std::strerror(errno));
+            if (!trustedOwner(st.st_uid))
+                return fail(step.via + ": a symbolic link to a folder of another user (" + where +
+                            ") is not followed");
+            if (st.st_mode & (S_IWGRP | S_IWOTH))
+                return fail(step.via + ": a symbolic link to a folder that others may write (" +
+                            where + ") is not followed");
+            continue;
+        }
+        const std::string here = where + "/" + step.name;
         constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-        int next = openat(fd, part.c_str(), kFlags);
-        if (next < 0 && errno == ENOENT) {
-            if (mkdirat(fd, part.c_str(), 0700) != 0 && errno != EEXIST) {
-                error = upTo + ": " + std::strerror(errno);
-                close(fd);
+        int next = openat(fd, step.name.c_str(), kFlags);
+        // Only the path's own folders are made: a link that leads nowhere is a fault of its own.
+        if (next < 0 && errno == ENOENT && step.via.empty()) {
+            if (mkdirat(fd, step.name.c_str(), 0700) != 0 && errno != EEXIST)
+                return fail(here + ": " + std::strerror(errno));
+            next = openat(fd, step.name.c_str(), kFlags);
+        }
+        if (next >= 0) {
+            close(fd);
+            fd = next;
+            where = here;
+            continue;
+        }
+        const int openError = errno;
+        const std::string through = step.via.empty() ? "" : " (reached through " + step.via + ")";
+        if ((openError != ELOOP && openError != ENOTDIR) ||
+            fstatat(fd, step.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
+            return fail(here + ": " +
+                        (openError == ELOOP || openError == ENOTDIR ? "not a folder"
+                                                                    : std::strerror(openError)) +
+                        through);
+        }
+        if (!trustedOwner(st.st_uid))
+            return fail(here + ": a symbolic link of another user is not followed" + through);
+        if (++links > kMaxLinks) return fail(here + ": " + std::strerror(ELOOP));
+        char target[PATH_MAX];
+        const ssize_t n = readlinkat(fd, step.name.c_str(), target, sizeof target);
+        struct stat again {};
+        // The target read must be that of the link judged, not of one put in its place meanwhile.
+        if (n <= 0 || n >= static_cast<ssize_t>(sizeof target) ||
+            fstatat(fd, step.name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 ||
+            again.st_ino != st.st_ino || again.st_dev != st.st_dev || again.st_uid != st.st_uid)
+            return fail(here + ": the symbolic link changed while it was read");
+        todo.push_front({"", here});
+        const std::string text(target, static_cast<std::size_t>(n));
+        pushComponents(todo, text, here);
+        if (text[0] == '/') {
+            close(fd);
+            fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0) {
+                error = "/: " + std::string(std::strerror(errno));
                 return -1;
             }
-            next = openat(fd, part.c_str(), kFlags);
+            where.clear();
         }
-        if (next < 0) {
-            error = upTo + (errno == ELOOP || errno == ENOTDIR
-                                ? std::string(": not a folder (a symbolic link is not followed)")
-                                : ": " + std::string(std::strerror(errno)));
-            close(fd);
-            return -1;
-        }
-        close(fd);
-        fd = next;
     }
     return fd;
 }

@@ -24,20 +24,16 @@ std::string stepText(int state) {
     return {};
 }
 
-// The worker: the server's configuration as it is now goes to the backup first; only then is the
-// new one written.
+// The worker: the configuration that its own session has just read goes to the backup before
+// anything is written, so the server sees one login and the backup is exactly what was replaced.
 void setWithBackup(RowWork& w, const ServerRecord& edited, std::uint32_t changeMask,
                    const BackupWriter& backup, std::string& backupPath) {
-    const ProtocolContext& protocol = *w.protocol;
-    const Result read = getConfiguration(protocol, *w.record, *w.connection);
-    std::string error;
-    if (read == kOk) backupPath = backup(*w.record, error);
-    if (backupPath.empty()) {
-        w.state.fetch_or(kTaskFailed);
-        return;
-    }
-    // The read closed its connection; the write opens it again (unless Stop aborted it).
-    setConfiguration(protocol, *w.record, edited, changeMask, w.state, *w.connection);
+    setConfiguration(*w.protocol, *w.record, edited, changeMask, w.state, *w.connection,
+                     [&](const ServerRecord& asRead) {
+                         std::string error;
+                         backupPath = backup(asRead, error);
+                         return !backupPath.empty();
+                     });
 }
 
 }  // namespace

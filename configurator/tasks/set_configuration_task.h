@@ -2,11 +2,12 @@
 // each selected server (connect, login, load, update, upload, restart), at most ten at a time under
 // the batch rule, and shows each row's step and then "OK" or "FAIL".
 //
-// Before it writes, each worker reads the server's current configuration and saves it with the
-// backup writer (backup.h); a server whose read or backup fails ends "FAIL" and nothing is written
-// to it. Workers work on private copies of the records; the tick that sees a worker finished copies
-// its record back over the caller's and refreshes it from its configuration. Stop copies nothing
-// back, so the caller's records stay as they were before the unfinished tasks.
+// Each worker saves the configuration that its session has just read with the backup writer
+// (backup.h) before it writes anything, in the same session, so a server sees one login; a server
+// whose read or backup fails ends "FAIL" and nothing is written to it. Workers work on private
+// copies of the records; the tick that sees a worker finished copies its record back over the
+// caller's and refreshes it from its configuration. Stop copies nothing back, so the caller's
+// records stay as they were before the unfinished tasks.
 // Threads: task_engine.h; the backup writer is called in the worker threads.
 #pragma once
 

@@ -238,20 +238,6 @@ TEST(Backups, PrivateFolderPrivateFilesNeverOverwritten) {
     ASSERT_EQ(stat(backupFolder().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-    // A link planted on the way (not at the last component) would take the backups, which hold
-    // passwords, somewhere else: refused, and nothing is written there.
-    const std::string elsewhere = state + "/elsewhere";
-    ASSERT_EQ(
-        std::system(("mkdir -p -m 700 '" + elsewhere + "/vexor-configurator/backups'").c_str()), 0);
-    ASSERT_EQ(symlink(elsewhere.c_str(), (state + "/link").c_str()), 0);
-    setenv("XDG_STATE_HOME", (state + "/link").c_str(), 1);
-    error.clear();
-    EXPECT_EQ(writeBackup(*r, error), "");
-    EXPECT_THAT(error, HasSubstr("/link: not a folder"));
-    EXPECT_EQ(std::system(
-                  ("test -z \"$(ls -A '" + elsewhere + "/vexor-configurator/backups')\"").c_str()),
-              0);
-
     setenv("XDG_STATE_HOME", "relative/path", 1);  // ignored, as the XDG rules say
     setenv("HOME", state.c_str(), 1);
     EXPECT_EQ(backupFolder(), state + "/.local/state/vexor-configurator/backups");

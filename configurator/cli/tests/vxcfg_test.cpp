@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "configurator/cli/tests/vxcfg_process.h"
+#include "configurator/protocol/console.h"
+#include "configurator/tasks/tests/sim_log.h"
 
 namespace vexor::cli::testing {
 namespace {
@@ -57,15 +59,19 @@ protected:
         std::system(("rm -rf '" + dir + "'").c_str());
     }
 
-    // Starts one simulator with these --server values; restarts are short.
-    void startServers(const std::vector<std::string>& servers) {
+    // Starts one simulator with these --server values; restarts are short. With a `log`, what
+    // the servers answer goes there (sim_log.h).
+    void startServers(const std::vector<std::string>& servers, const std::string& log = {}) {
         std::vector<std::string> args{"--restart-ms", "200"};
         args.insert(args.end(), kPorts.begin(), kPorts.end());
         for (const std::string& s : servers) {
             args.push_back("--server");
             args.push_back(s);
         }
-        ASSERT_TRUE(sim.start(args, servers.size())) << "vexor-sim did not start";
+        const bool started = log.empty() ? sim.start(args, servers.size())
+                                         : sim.start(args, servers.size(), "/bin/sh",
+                                                     vexor::testing::loggingShell(log));
+        ASSERT_TRUE(started) << "vexor-sim did not start";
     }
 
     Outcome vxcfg(std::vector<std::string> args, Environment env = {}) {
@@ -398,6 +404,48 @@ TEST_F(Vxcfg, FailingServersGiveExitOneAndTheirStep) {
     EXPECT_THAT(gate.err, HasSubstr("FAIL load: Your firmware could not support this function, "
                                     "please update your firmware to at least version 2.1"));
     EXPECT_TRUE(gate.out.empty());
+}
+
+// Each server's import is one session: one login, the read, the backup of what was read, the
+// write. A backup that cannot be made fails the server with nothing written to it.
+TEST_F(Vxcfg, ImportIsOneSessionPerServerBackedUpBeforeTheWrite) {
+    using vexor::testing::consoleAnswers;
+    const std::string net = subnet(20);
+    const std::string log = dir + "/sim.log";
+    startServers({net + "1,model=0x334,name=One", net + "2,model=0x334,name=Two",
+                  net + "3,model=0x334,name=Three"},
+                 log);
+    const std::string file = dir + "/c.txt";
+    ASSERT_EQ(vxcfg({"export", "--ip", net + "1", "--file", file}).status, 0);
+    std::string text = readFile(file);
+    ASSERT_TRUE(replaceLine(text, "ServerName", "ServerName\tImported"));
+    writeFile(file, text);
+
+    // The first server gives the starting copy; the second is only written.
+    const Outcome r = vxcfg({"import", "--ip", net + "1," + net + "2", "--file", file});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(consoleAnswers(log, net + "2", kConLogin), 1);
+    EXPECT_EQ(consoleAnswers(log, net + "2", kConRead), 1);
+    EXPECT_EQ(consoleAnswers(log, net + "2", kConWrite), 1);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex("127\\.91\\.20\\.2 \\S+ OK backup (.*)")))
+        << r.out;
+    EXPECT_THAT(readFile(m[1]), HasSubstr("ServerName\tTwo\r\n"));
+
+    std::system(("rm -rf '" + dir + "/state'").c_str());
+    writeFile(dir + "/state", "a file where the backups would go");
+    const int logins = consoleAnswers(log, net + "3", kConLogin);
+    const Outcome refused = vxcfg({"import", "--ip", net + "1," + net + "3", "--file", file});
+    EXPECT_EQ(refused.status, 1);
+    const auto lines = refused.lines();
+    const auto third = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
+        return l.rfind(net + "3 ", 0) == 0;
+    });
+    ASSERT_NE(third, lines.end()) << refused.out;
+    EXPECT_THAT(*third, HasSubstr(" FAIL backup: " + dir + "/state: not a folder"));
+    EXPECT_EQ(consoleAnswers(log, net + "3", kConLogin) - logins, 1) << "the write's session";
+    EXPECT_EQ(consoleAnswers(log, net + "3", kConWrite), 0);
+    EXPECT_THAT(vxcfg({"show", "--ip", net + "3"}).out, HasSubstr("Name           Three\n"));
 }
 
 TEST_F(Vxcfg, UnlockTakesThePasswordFromAFileOrTheEnvironmentOnly) {

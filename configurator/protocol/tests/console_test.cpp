@@ -417,6 +417,50 @@ TEST_F(SetConfiguration, FailuresMarkTheStepTheyHappenedIn) {
     EXPECT_EQ(state.load(), kTaskFailed | kStepConnecting);
 }
 
+// The check before the write sees the record as this session read it, before the merge; saying no
+// leaves the server as it was: one login, one read, nothing written, the task failed in the load
+// step with the record as read.
+TEST_F(SetConfiguration, BeforeWriteSeesTheRecordReadInTheSameSession) {
+    for (const bool allow : {true, false}) {
+        SCOPED_TRACE(allow ? "allowed" : "refused");
+        ConsoleScript s;
+        s.password = "pw";
+        s.config = serverConfig();
+        start(s);
+        Bytes seen;
+        int calls = 0;
+        ConsoleConnection c;
+        std::atomic<int> state{kStepLogin};
+        const Result rc = setConfiguration(
+            context, record, edited, kGroupName, state, c, [&](const ServerRecord& asRead) {
+                ++calls;
+                EXPECT_TRUE(c.isOpen()) << "not in the session";
+                seen.assign(asRead.configRecord.begin(),
+                            asRead.configRecord.begin() + asRead.configLength);
+                return allow;
+            });
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(seen, serverConfig());
+        EXPECT_EQ(peer->loginsAccepted(), 1);
+        if (allow) {
+            EXPECT_EQ(rc, kOk);
+            EXPECT_EQ(state.load(), kTaskSucceeded);
+            EXPECT_EQ(peer->commands(),
+                      (std::vector<std::uint8_t>{0x14, 0x00, 0x08, 0x09, 0x0C, 0x02}));
+        } else {
+            EXPECT_EQ(rc, kErrStopped);
+            EXPECT_EQ(state.load(), kTaskFailed | kStepLoad);
+            EXPECT_EQ(peer->commands(), (std::vector<std::uint8_t>{0x14, 0x00, 0x08}));
+            EXPECT_FALSE(peer->written());
+            const Bytes config = serverConfig();
+            EXPECT_TRUE(std::equal(config.begin(), config.end(), record.configRecord.begin()));
+            EXPECT_EQ(record.flags, kFlagConfigLoaded);
+        }
+        EXPECT_FALSE(c.isOpen());
+        peer.reset();
+    }
+}
+
 // A record whose length is not the size of the family's layout is refused by both reads: nothing
 // of it is kept or counted as loaded, and set configuration writes nothing back.
 TEST_F(SetConfiguration, RecordOfAnotherLengthIsRefused) {

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <regex>
 #include <set>
 
@@ -28,6 +30,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using namespace testing;
 using std::chrono::milliseconds;
+using vexor::testing::consoleAnswers;
 
 class ServerTasks : public ::testing::Test {
 protected:
@@ -109,33 +112,56 @@ TEST_F(ServerTasks, UnlockWithWrongAndRightPassword) {
 }
 
 // Several servers at once: each gets its result; a refused restart shows "FAIL" and its record
-// carries the configuration read before the write; every server was backed up first, and one whose
-// backup fails is left untouched.
+// carries the configuration read before the write. Every server sees one login, in which the
+// configuration it held is backed up before anything is written; one whose backup fails is left
+// untouched.
 TEST_F(ServerTasks, SetConfigurationPerServerResultsAndBackups) {
+    const std::string log = dir + "/sim.log";
+    const std::vector<std::string> addresses{"127.93.4.1", "127.93.4.2", "127.93.4.3",
+                                             "127.93.4.4"};
     ASSERT_TRUE(sim.start({"127.93.4.1,model=0x334,serial=1,name=Old one",
                            "127.93.4.2,model=0x334,serial=2,name=Old two,fault=restart-refused",
-                           "127.93.4.3,model=0x334,serial=3,name=Old three",
-                           "127.93.4.4,model=0x334,serial=4,name=Old four"}));
-    auto list = servers({"127.93.4.1", "127.93.4.2", "127.93.4.3", "127.93.4.4"});
-    // The edited record: the first server's configuration with a new name.
+                           // Slow answers: its row shows its steps for a few ticks.
+                           "127.93.4.3,model=0x334,serial=3,name=Old three,fault=delay,delay=200",
+                           "127.93.4.4,model=0x334,serial=4,name=Old four"},
+                          kUdpPort, kTcpPort, log));
+    auto list = servers(addresses);
+    // What each server holds before the task, and the edited record: the first server's
+    // configuration with a new name.
+    std::vector<std::vector<std::uint8_t>> held;
+    for (const auto& r : list) {
+        ServerRecord copy = *r;
+        ConsoleConnection connection;
+        EXPECT_EQ(getConfiguration(*protocol, copy, connection), kOk);
+        held.emplace_back(copy.configRecord.begin(), copy.configRecord.begin() + copy.configLength);
+    }
     ServerRecord edited = *list[0];
     ConsoleConnection connection;
     ASSERT_EQ(getConfiguration(*protocol, edited, connection), kOk);
     const char name[] = "New name";
     edited.family->set(edited.configRecord, kCodeServerName, 0,
                        {reinterpret_cast<const std::uint8_t*>(name), sizeof name});
+    std::vector<int> loginsBefore, writesBefore;
+    for (const std::string& a : addresses) {
+        loginsBefore.push_back(consoleAnswers(log, a, kConLogin));
+        writesBefore.push_back(consoleAnswers(log, a, kConWrite));
+    }
 
     const std::uint32_t noBackupFor = list[3]->replyAddress;
     std::vector<std::string> written;
+    std::map<std::uint32_t, std::vector<std::uint8_t>> backedUp;
     std::mutex mutex;
     SetConfigurationTask task(protocol, list, edited, kGroupName,
                               [&](const ServerRecord& r, std::string& error) -> std::string {
+                                  std::lock_guard lock(mutex);
+                                  backedUp[r.replyAddress].assign(
+                                      r.configRecord.begin(),
+                                      r.configRecord.begin() + r.configLength);
                                   if (r.replyAddress == noBackupFor) {
                                       error = "disk full";
                                       return {};
                                   }
                                   const std::string path = writeBackup(r, error);
-                                  std::lock_guard lock(mutex);
                                   written.push_back(path);
                                   return path;
                               });
@@ -148,11 +174,22 @@ TEST_F(ServerTasks, SetConfigurationPerServerResultsAndBackups) {
             for (const std::string& t : column(task.rows(), 1)) seen.insert(t);
         }));
     EXPECT_THAT(column(task.rows(), 1), ElementsAre("OK", "FAIL", "OK", "FAIL"));
-    EXPECT_TRUE(seen.count("Wait...") || seen.count("Login...")) << "no step was seen";
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const std::string& t) {
+        return t == "Connecting" || t == "Login..." || t == "Load..." || t == "Update..." ||
+               t == "Upload" || t == "Restart...";
+    })) << "no step was seen";
     EXPECT_FALSE(task.ticking());
     task.stop();
     EXPECT_TRUE(task.ended());
 
+    // One session each, backed up from what it read, which is what the server held; the server
+    // whose backup failed got no write.
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        SCOPED_TRACE(addresses[i]);
+        EXPECT_EQ(consoleAnswers(log, addresses[i], kConLogin) - loginsBefore[i], 1);
+        EXPECT_EQ(consoleAnswers(log, addresses[i], kConWrite) - writesBefore[i], i == 3 ? 0 : 1);
+        EXPECT_TRUE(backedUp[list[i]->replyAddress] == held[i]) << "not the record it held";
+    }
     // The records in the list: refreshed from what was written, or from what was read.
     EXPECT_STREQ(list[0]->serverName, "New name");
     EXPECT_STREQ(list[1]->serverName, "Old two");
@@ -164,6 +201,7 @@ TEST_F(ServerTasks, SetConfigurationPerServerResultsAndBackups) {
 
     // Three backups, private, each with the configuration as it was before.
     ASSERT_EQ(written.size(), 3u);
+    const char* oldNames[] = {"Old one", "Old two", "Old three"};
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_NE(std::find(written.begin(), written.end(), task.backupPath(i)), written.end())
             << i;
@@ -173,7 +211,7 @@ TEST_F(ServerTasks, SetConfigurationPerServerResultsAndBackups) {
         std::ifstream in(task.backupPath(i));
         const std::string text((std::istreambuf_iterator<char>(in)), {});
         EXPECT_THAT(text, HasSubstr("[Vexor Configuration File]"));
-        EXPECT_THAT(text, ::testing::Not(HasSubstr("New name")));
+        EXPECT_THAT(text, HasSubstr(std::string("ServerName\t") + oldNames[i]));
     }
     EXPECT_EQ(task.backupPath(3), "");
 }

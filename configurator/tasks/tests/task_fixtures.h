@@ -17,6 +17,7 @@
 #include "configurator/protocol/discovery.h"
 #include "configurator/protocol/tests/fake_peers.h"
 #include "configurator/tasks/task_engine.h"
+#include "configurator/tasks/tests/sim_log.h"
 #include "tests/support/child_process.h"
 
 namespace vexor::tasks::testing {
@@ -34,9 +35,10 @@ inline std::string simPath() {
 // The simulator with the given --server values; stopped and reaped with the object.
 class Simulator {
 public:
-    // Other tests that may run meanwhile pass ports of their own.
+    // Other tests that may run meanwhile pass ports of their own; with a `log`, what the servers
+    // answer goes there (sim_log.h).
     bool start(const std::vector<std::string>& servers, std::uint16_t udpPort = kUdpPort,
-               std::uint16_t tcpPort = kTcpPort) {
+               std::uint16_t tcpPort = kTcpPort, const std::string& log = {}) {
         std::vector<std::string> args{"--restart-ms", "200",
                                       "--udp-port",   std::to_string(udpPort),
                                       "--tcp-port",   std::to_string(tcpPort)};
@@ -44,7 +46,14 @@ public:
             args.push_back("--server");
             args.push_back(s);
         }
-        if (!process_.start(simPath(), args) || process_.waitForLine("ready").empty()) return false;
+        std::string program = simPath();
+        if (!log.empty()) {
+            std::vector<std::string> shell = vexor::testing::loggingShell(log);
+            shell.push_back(program);
+            args.insert(args.begin(), shell.begin(), shell.end());
+            program = "/bin/sh";
+        }
+        if (!process_.start(program, args) || process_.waitForLine("ready").empty()) return false;
         for (std::size_t i = 0; i < servers.size(); ++i)
             if (process_.waitForLine("").empty()) return false;
         return true;
