@@ -21,6 +21,7 @@
 #include "configurator/cli/text.h"
 #include "configurator/config/config_export.h"
 #include "configurator/config/config_import.h"
+#include "configurator/config/device_text.h"
 #include "configurator/config/families.h"
 #include "configurator/config/safe_files.h"
 #include "configurator/config/server_checks.h"
@@ -302,7 +303,7 @@ std::string jsonObject(const ServerRecord& r) {
            ", \"serial\": " + jsonString(format("%05d", r.serial)) +
            ", \"firmware\": " + jsonString(versionText(r.firmware)) +
            ", \"status\": " + jsonString(statusText(r)) +
-           ", \"name\": " + jsonString(r.serverName) + "}";
+           ", \"name\": " + jsonString(decodeDeviceText(r.serverName)) + "}";
 }
 
 int cmdSearch(const ProtocolContext& protocol, const Options& o, std::ostream& out,

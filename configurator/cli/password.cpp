@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "configurator/cli/text.h"
+#include "configurator/config/device_text.h"
 #include "configurator/config/safe_files.h"
 #include "configurator/protocol/server_record.h"
 
@@ -40,15 +42,26 @@ std::string firstLine(std::string text) {
     return text;
 }
 
+// The typed (UTF-8) password as the servers hold it: Windows-1252, at most 16 characters. A
+// character they cannot hold is refused by name rather than sent as something else, which would
+// fail the login or, set on a server, lock the user out.
 PasswordResult checked(std::string password, const char* source) {
     PasswordResult r;
-    if (password.size() > kPasswordSize) {
-        wipeText(password);
-        r.error = std::string("the password from ") + source + " is longer than 16 characters";
-        return r;
+    EncodedText encoded = encodeDeviceText(password);
+    wipeText(password);
+    const std::string from = std::string("the password from ") + source;
+    if (encoded.notUtf8) {
+        r.error = from + " is not UTF-8 text (byte " +
+                  format("0x%02X", static_cast<unsigned>(*encoded.refused)) + ")";
+    } else if (encoded.refused) {
+        r.error = from + " holds the character " + characterText(*encoded.refused) +
+                  ", which the servers cannot store (Windows-1252 characters only)";
+    } else if (!fitsDeviceField(encoded, kPasswordSize)) {
+        r.error = from + " is longer than 16 characters";
+    } else {
+        r.password = std::move(encoded.bytes);
     }
-    r.password = std::move(password);
-    wipeText(password);  // a short text stays in the moved-from object's own buffer
+    wipeText(encoded.bytes);  // a short text stays in the moved-from object's own buffer
     return r;
 }
 

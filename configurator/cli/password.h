@@ -1,6 +1,8 @@
 // Where vxcfg takes a server password from: a file named by --password-file, else the
 // environment variable VXCFG_PASSWORD, else a prompt without echo when standard input is a
-// terminal. Never from a command-line argument, and never printed.
+// terminal. Never from a command-line argument, and never printed (a character the servers cannot
+// hold is named when the password is refused for it). Typed as UTF-8, held as the servers hold it:
+// Windows-1252 bytes (device_text.h).
 #pragma once
 
 #include <optional>

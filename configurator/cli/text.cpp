@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "configurator/config/device_text.h"
+
 namespace vexor::cli {
 
 std::string dottedText(std::uint32_t address) {
@@ -49,56 +51,22 @@ std::optional<std::array<std::uint8_t, 6>> parseMac(std::string_view text) {
     return mac;
 }
 
-namespace {
-
-// Length of the valid UTF-8 sequence at text[i], or 0.
-std::size_t utf8Sequence(std::string_view text, std::size_t i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t n;
-    std::uint32_t min;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-        min = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        min = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + n > text.size()) return 0;
-    std::uint32_t cp = c & (0x7F >> n);
-    for (std::size_t k = 1; k < n; ++k) {
-        const auto t = static_cast<unsigned char>(text[i + k]);
-        if ((t & 0xC0) != 0x80) return 0;
-        cp = cp << 6 | (t & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return n;
-}
-
-}  // namespace
-
-std::string displayText(std::string_view text) {
+std::string displayText(std::string_view deviceBytes) {
+    const std::string text = decodeDeviceText(deviceBytes);
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
-        const std::size_t n = c >= 0x80 ? utf8Sequence(text, i) : 0;
-        // A C1 control arrives raw (an 8-bit name) or UTF-8 encoded (C2 80 .. C2 9F); terminals
-        // obey both, so both become the escape of the control's code.
-        const unsigned control = n == 2 && c == 0xC2 ? static_cast<unsigned char>(text[i + 1]) : c;
-        if (control < 0x20 || (control >= 0x7F && control <= 0x9F)) {
-            out += format("\\x%02X", control);
-            i += n == 0 ? 1 : n;
-        } else if (n > 0) {
-            out.append(text.substr(i, n));
-            i += n;
+        // C1 controls come out of the decoder as C2 80 .. C2 9F: terminals obey them as they do
+        // C0 ones, so both become the escape of their code.
+        const bool c1 =
+            c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        if (c < 0x20 || c == 0x7F) {
+            out += format("\\x%02X", c);
+        } else if (c1) {
+            out += format("\\x%02X", static_cast<unsigned char>(text[++i]));
         } else {
-            out += static_cast<char>(c);  // printable ASCII, or a Latin-1 letter of an 8-bit name
-            ++i;
+            out += static_cast<char>(c);
         }
     }
     return out;
@@ -120,7 +88,7 @@ std::string jsonString(std::string_view text) {
         } else if (c < 0x20 || c == 0x7F) {
             out += format("\\u%04x", c);
         } else if (c >= 0x80) {
-            const std::size_t n = utf8Sequence(text, i);
+            const std::size_t n = utf8CharacterAt(text, i).length;
             if (n == 0) {
                 out += format("\\u%04x", c);
             } else {

@@ -22,11 +22,12 @@ std::optional<std::uint32_t> parseAddress(std::string_view text);
 // Six hexadecimal pairs separated by ':' or '-', either case.
 std::optional<std::array<std::uint8_t, 6>> parseMac(std::string_view text);
 
-// A server's text made safe for a terminal: C0 controls, DEL and C1 controls (raw bytes 0x80-0x9F
-// and UTF-8 encoded U+0080-U+009F) become "\xNN"; other text passes unchanged.
-std::string displayText(std::string_view text);
-// A JSON string literal, quotes included. Bytes that are not valid UTF-8 are taken as Latin-1,
-// which is what the servers' 8-bit names mostly are. Controls (C0, DEL, C1) become \u escapes.
+// A server's text (its record's Windows-1252 bytes, device_text.h) for a terminal: decoded to
+// UTF-8, with the controls a terminal would obey (C0, DEL, and the C1 controls that the bytes
+// 0x81, 0x8D, 0x8F, 0x90 and 0x9D stand for) as "\xNN" of their byte.
+std::string displayText(std::string_view deviceBytes);
+// A JSON string literal of UTF-8 text, quotes included; a server's text is decoded first. Bytes
+// that are not UTF-8 become \u00NN of their value. Controls (C0, DEL, C1) become \u escapes.
 std::string jsonString(std::string_view text);
 
 // printf into a std::string.

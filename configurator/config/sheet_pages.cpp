@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
+#include "configurator/config/device_text.h"
 #include "configurator/config/setting_values.h"
 #include "configurator/protocol/change_mask.h"
 #include "configurator/protocol/model_table.h"
@@ -27,7 +29,25 @@ std::size_t indexOf(SheetChoice choice) {
     return i;
 }
 
+// The record's bytes of a page's text; nullopt for a text that leaving the page refuses.
+std::optional<std::string> storableText(const std::string& text, std::size_t width) {
+    EncodedText encoded = encodeDeviceText(text);
+    if (!fitsDeviceField(encoded, width)) return std::nullopt;
+    return std::move(encoded.bytes);
+}
+
 }  // namespace
+
+std::optional<std::string> deviceTextRefusal(std::string_view text, std::size_t width,
+                                             const char* entryLabel) {
+    const EncodedText encoded = encodeDeviceText(text);
+    if (encoded.notUtf8) return std::string("The ") + entryLabel + " is not UTF-8 text.";
+    if (encoded.refused)
+        return "The character " + characterText(*encoded.refused) + " cannot be stored in the " +
+               entryLabel + ": servers keep Western European (Windows-1252) characters only.";
+    if (!fitsDeviceField(encoded, width)) return lengthMessage(static_cast<int>(width));
+    return std::nullopt;
+}
 
 // --- Network Settings ----------------------------------------------------------------------------
 
@@ -49,7 +69,7 @@ void NetworkPage::load(const ServerRecord& working, std::uint32_t mask, int sele
     netmaskChecked = mask & kGroupNetmask;
     gatewayChecked = mask & kGroupGateway;
     ipConfigChecked = mask & kGroupIpConfig;
-    serverName = readText(working, kCodeServerName).substr(0, kServerNameChars);
+    serverName = decodeDeviceText(readText(working, kCodeServerName).substr(0, kServerNameChars));
     ip = dottedText(readAddress(working, kCodeIpAddress));
     netmask = addressText(readAddress(working, kCodeNetmask));
     gateway = addressText(readAddress(working, kCodeGateway));
@@ -59,25 +79,32 @@ void NetworkPage::load(const ServerRecord& working, std::uint32_t mask, int sele
     ipConfigEnabled = ipConfigEditable(working);
 }
 
-std::optional<NetworkPage::AddressField> NetworkPage::refusedAddress() const {
+std::optional<Refusal<NetworkPage::Entry>> NetworkPage::refusal() const {
+    if (nameChecked) {
+        if (auto message = deviceTextRefusal(serverName, kServerNameChars, "Server Name"))
+            return Refusal<Entry>{Entry::Name, std::move(*message)};
+    }
+    auto invalid = [](Entry entry) { return Refusal<Entry>{entry, kInvalidAddressMessage}; };
     const auto address = fourPartAddress(ip);
-    if (!address || !hostAddress(*address)) return AddressField::Ip;
-    if (!fourPartAddress(netmask)) return AddressField::Netmask;
+    if (!address || !hostAddress(*address)) return invalid(Entry::Ip);
+    if (!fourPartAddress(netmask)) return invalid(Entry::Netmask);
     const auto gw = fourPartAddress(gateway);
-    if (!gw || (*gw != 0 && *gw != kNoAddress && !hostAddress(*gw))) return AddressField::Gateway;
+    if (!gw || (*gw != 0 && *gw != kNoAddress && !hostAddress(*gw))) return invalid(Entry::Gateway);
     return std::nullopt;
 }
 
 std::optional<std::string> NetworkPage::leave() const {
-    if (refusedAddress()) return std::string(kInvalidAddressMessage);
+    if (auto refused = refusal()) return std::move(refused->message);
     return std::nullopt;
 }
 
 std::uint32_t NetworkPage::store(ServerRecord& working) const {
     std::uint32_t mask = 0;
     if (nameChecked) {
-        writeText(working, kCodeServerName, serverName.substr(0, kServerNameChars));
-        mask |= kGroupName;
+        if (const auto name = storableText(serverName, kServerNameChars)) {
+            writeText(working, kCodeServerName, *name);
+            mask |= kGroupName;
+        }
     }
     if (ipChecked) {
         writeAddress(working, kCodeIpAddress, 0, fourPartAddress(ip).value_or(0));
@@ -226,17 +253,29 @@ void PasswordPage::load(const ServerRecord& working, std::uint32_t mask, bool im
     newPassword.clear();
     confirmPassword.clear();
     if (importMode && checked)
-        newPassword = confirmPassword = readText(working, kCodePassword).substr(0, kPasswordChars);
+        newPassword = confirmPassword =
+            decodeDeviceText(readText(working, kCodePassword).substr(0, kPasswordChars));
+}
+
+std::optional<Refusal<PasswordPage::Entry>> PasswordPage::refusal() const {
+    if (!checked) return std::nullopt;
+    if (auto message = deviceTextRefusal(newPassword, kPasswordChars, "New Password"))
+        return Refusal<Entry>{Entry::New, std::move(*message)};
+    if (newPassword != confirmPassword)
+        return Refusal<Entry>{Entry::Confirm, kPasswordMismatchMessage};
+    return std::nullopt;
 }
 
 std::optional<std::string> PasswordPage::leave() const {
-    if (checked && newPassword != confirmPassword) return std::string(kPasswordMismatchMessage);
+    if (auto refused = refusal()) return std::move(refused->message);
     return std::nullopt;
 }
 
 std::uint32_t PasswordPage::store(ServerRecord& working) const {
     if (!checked) return 0;
-    writeText(working, kCodePassword, newPassword.substr(0, kPasswordChars));
+    const auto password = storableText(newPassword, kPasswordChars);
+    if (!password) return 0;
+    writeText(working, kCodePassword, *password);
     return kGroupPassword;
 }
 

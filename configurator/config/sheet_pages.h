@@ -3,13 +3,17 @@
 // page, and what each page writes back on OK together with its change-mask bits. The window shows
 // the fields, collects what the user chose and calls these; it holds no settings of its own.
 //
-// Addresses on the Network Settings page are the texts of four-part address entries. The working
-// copy must have its family routines bound. Pure data; one owner (the sheet's thread).
+// Addresses on the Network Settings page are the texts of four-part address entries. The server
+// name and the passwords are UTF-8 as the user sees them; the record holds them as Windows-1252
+// (device_text.h), and a text that cannot go into its field whole is refused on leaving the page,
+// never cut. The working copy must have its family routines bound. Pure data; one owner (the
+// sheet's thread).
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "configurator/config/access_table_model.h"
@@ -34,8 +38,21 @@ inline constexpr const char* kMultipleSelected = "(Multiple selected)";
 inline constexpr const char* kInvalidAddressMessage = "IP address is invalid.";
 inline constexpr const char* kPasswordMismatchMessage =
     "New password and new password confirmation don't match!";
+// The bytes of the fields, and so the characters they hold: one byte each in the record.
 inline constexpr std::size_t kServerNameChars = 30;
 inline constexpr std::size_t kPasswordChars = 16;
+
+// Why leaving a page is refused: the entry that takes the focus, and the message.
+template <typename Entry>
+struct Refusal {
+    Entry entry;
+    std::string message;
+};
+
+// The message for a text that a device field cannot hold: a character outside its encoding,
+// named, or more characters than the field's width. nullopt when the text goes in whole.
+std::optional<std::string> deviceTextRefusal(std::string_view text, std::size_t width,
+                                             const char* entryLabel);
 
 struct ListColumn {
     const char* heading;
@@ -54,11 +71,12 @@ struct NetworkPage {
     bool ipConfigEnabled = false;  // the drop-down, besides the box
 
     void load(const ServerRecord& working, std::uint32_t mask, int selectedServers);
-    // The check on leaving the page; the message when the page must stay.
+    // The check on leaving the page: the checked server name, then the addresses.
+    enum class Entry : std::uint8_t { Name, Ip, Netmask, Gateway };
+    std::optional<Refusal<Entry>> refusal() const;
+    // The message of that check when the page must stay.
     std::optional<std::string> leave() const;
-    // Which entry that check refuses first (the one that takes the focus); nullopt when none.
-    enum class AddressField : std::uint8_t { Ip, Netmask, Gateway };
-    std::optional<AddressField> refusedAddress() const;
+    // Writes the checked groups; a name that leave() refuses is not written, nor its bit set.
     std::uint32_t store(ServerRecord& working) const;
 };
 
@@ -115,7 +133,11 @@ struct PasswordPage {
     std::string newPassword, confirmPassword;
 
     void load(const ServerRecord& working, std::uint32_t mask, bool importMode);
+    // With the box checked: the new password must fit its field, then the confirmation match it.
+    enum class Entry : std::uint8_t { New, Confirm };
+    std::optional<Refusal<Entry>> refusal() const;
     std::optional<std::string> leave() const;
+    // A password that leave() refuses is not written, nor its bit set.
     std::uint32_t store(ServerRecord& working) const;
 };
 

@@ -149,6 +149,8 @@ NetworkPageView::NetworkPageView(NetworkPage& page, bool importMode, QWidget* pa
         return box;
     };
     nameEdit = new QLineEdit(qs(page_.serverName), this);
+    // Every character the record can hold takes one byte there and one UTF-16 unit here; the
+    // page refuses the others by name on leaving.
     nameEdit->setMaxLength(static_cast<int>(kServerNameChars));
     nameBox = group("Server Name", page_.nameChecked, nameEdit);
     ipEdit = new AddressEdit(this);
@@ -184,17 +186,20 @@ void NetworkPageView::collect() {
     page_.netmaskChecked = netmaskBox->isChecked();
     page_.gatewayChecked = gatewayBox->isChecked();
     page_.ipConfigChecked = ipConfigBox->isChecked();
-    page_.serverName = nameEdit->text().toStdString();
+    page_.serverName = typedText(nameEdit->text());
     page_.ip = ipEdit->text().toStdString();
     page_.netmask = netmaskEdit->text().toStdString();
     page_.gateway = gatewayEdit->text().toStdString();
 }
 
 QWidget* NetworkPageView::problemEntry() const {
-    switch (page_.refusedAddress().value_or(NetworkPage::AddressField::Ip)) {
-        case NetworkPage::AddressField::Netmask:
+    const auto refusal = page_.refusal();
+    switch (refusal ? refusal->entry : NetworkPage::Entry::Ip) {
+        case NetworkPage::Entry::Name:
+            return nameEdit;
+        case NetworkPage::Entry::Netmask:
             return netmaskEdit;
-        case NetworkPage::AddressField::Gateway:
+        case NetworkPage::Entry::Gateway:
             return gatewayEdit;
         default:
             return ipEdit;
@@ -495,12 +500,13 @@ void PasswordPageView::updateEnabled() {
 
 void PasswordPageView::collect() {
     page_.checked = passwordBox->isChecked();
-    page_.newPassword = newPassword->text().toStdString();
-    page_.confirmPassword = confirmPassword->text().toStdString();
+    page_.newPassword = typedText(newPassword->text());
+    page_.confirmPassword = typedText(confirmPassword->text());
 }
 
 QWidget* PasswordPageView::problemEntry() const {
-    return confirmPassword;
+    const auto refusal = page_.refusal();
+    return refusal && refusal->entry == PasswordPage::Entry::New ? newPassword : confirmPassword;
 }
 
 }  // namespace vexor::sheet

@@ -19,6 +19,7 @@
 #include "configurator/cli/settings_view.h"
 #include "configurator/cli/text.h"
 #include "configurator/config/default_record.h"
+#include "configurator/config/device_text.h"
 #include "configurator/config/families.h"
 #include "configurator/protocol/console.h"
 #include "configurator/protocol/model_table.h"
@@ -74,28 +75,28 @@ TEST(Texts, JsonAndTerminalSafety) {
     EXPECT_EQ(jsonString("caf\xC3\xA9"), "\"caf\xC3\xA9\"");             // valid UTF-8 passes
     EXPECT_EQ(jsonString("caf\xE9"), "\"caf\\u00e9\"");                  // Latin-1 byte escaped
     EXPECT_EQ(jsonString("\xED\xA0\x80"), "\"\\u00ed\\u00a0\\u0080\"");  // no surrogates
-    EXPECT_EQ(displayText("ok\x1b[2Jx\x7f"), "ok\\x1B[2Jx\\x7F");
-    // C1 controls, raw (8-bit names) and UTF-8 encoded: a CSI either way reaches no terminal.
+    // A server's text is its record's Windows-1252 bytes: decoded for the terminal and for JSON,
+    // and no control that a terminal would obey (C0, DEL, and the C1 controls that the five
+    // unassigned bytes decode to) reaches it.
     const struct {
-        const char* in;
+        const char* device;
         const char* display;
         const char* json;
-    } controls[] = {
+    } texts[] = {
+        {"ok\x1b[2Jx\x7f", "ok\\x1B[2Jx\\x7F", "\"ok\\u001b[2Jx\\u007f\""},
+        {"a\x81\x8D\x8F\x90\x9D", "a\\x81\\x8D\\x8F\\x90\\x9D",
+         "\"a\\u0081\\u008d\\u008f\\u0090\\u009d\""},
+        // 0x9B is a letter here, not the CSI it would be in Latin-1.
         {"a\x9B"
          "2J",
-         "a\\x9B2J", "\"a\\u009b2J\""},
-        {"a\xC2\x9B"
-         "2J",
-         "a\\x9B2J", "\"a\\u009b2J\""},
-        {"\xC2\x80\x85\xC2\x9F", "\\x80\\x85\\x9F", "\"\\u0080\\u0085\\u009f\""},
-        // Printable Latin-1 and UTF-8 stay (U+00A0 and U+0100 hold bytes in the C1 range).
-        {"caf\xC3\xA9 \xC2\xA0\xC4\x80", "caf\xC3\xA9 \xC2\xA0\xC4\x80",
-         "\"caf\xC3\xA9 \xC2\xA0\xC4\x80\""},
-        {"M\xFCller", "M\xFCller", "\"M\\u00fcller\""},
+         "a›2J", "\"a›2J\""},
+        {"M\xFCller \x80\xA0", "Müller €\u00A0", "\"Müller €\u00A0\""},
+        // Bytes that would be UTF-8 are two characters of the record.
+        {"caf\xC3\xA9", "cafÃ©", "\"cafÃ©\""},
     };
-    for (const auto& c : controls) {
-        EXPECT_EQ(displayText(c.in), c.display) << c.in;
-        EXPECT_EQ(jsonString(c.in), c.json) << c.in;
+    for (const auto& t : texts) {
+        EXPECT_EQ(displayText(t.device), t.display) << t.device;
+        EXPECT_EQ(jsonString(decodeDeviceText(t.device)), t.json) << t.device;
     }
     EXPECT_EQ(parseMac("02:7c:4B-04:30:39"),
               (std::array<std::uint8_t, 6>{0x02, 0x7C, 0x4B, 0x04, 0x30, 0x39}));
@@ -206,6 +207,37 @@ TEST(Password, VariableLeavesTheEnvironmentOnceRead) {
     EXPECT_EQ(std::getenv(kPasswordVariable), nullptr);
     // Later commands of the same run still have it.
     EXPECT_EQ(obtainPassword(std::nullopt, false).password, "env-secret");
+}
+
+// The typed password goes to the servers as they hold it, Windows-1252, or is refused naming the
+// character they cannot hold; the limit counts characters, not UTF-8 bytes.
+TEST(Password, TypedAsUtf8HeldAsTheServersHoldIt) {
+    const std::string file = ::testing::TempDir() + "vxcfg_password_" + std::to_string(getpid());
+    const struct {
+        std::string content;
+        std::optional<std::string> password;
+        const char* error;
+    } cases[] = {
+        {"Grünxxxxxxxxxxxx\n", "Gr\xFCnxxxxxxxxxxxx", ""},
+        {"pass€\r\n", "pass\x80", ""},
+        {"Łukasz\n", std::nullopt,
+         "the password from the password file holds the character \"Ł\" (U+0141), which the "
+         "servers cannot store"},
+        {"Grünxxxxxxxxxxxxx\n", std::nullopt, "is longer than 16 characters"},
+        {"gr\xFCn\n", std::nullopt, "is not UTF-8 text (byte 0xFC)"},
+    };
+    for (const auto& c : cases) {
+        std::FILE* f = std::fopen(file.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(c.content.c_str(), f);
+        std::fclose(f);
+        chmod(file.c_str(), 0600);
+        const PasswordResult r = obtainPassword(file, false);
+        EXPECT_EQ(r.password, c.password) << c.content;
+        EXPECT_THAT(r.error, HasSubstr(c.error)) << c.content;
+        EXPECT_EQ(r.error.empty(), c.password.has_value()) << c.content;
+    }
+    std::remove(file.c_str());
 }
 
 TEST(Backups, PrivateFolderPrivateFilesNeverOverwritten) {

@@ -63,7 +63,7 @@ TEST(NetworkPage, ShowsTheServer) {
 }
 
 TEST(NetworkPage, ChecksOnLeaving) {
-    using F = NetworkPage::AddressField;
+    using F = NetworkPage::Entry;
     struct Case {
         const char* ip;
         const char* netmask;
@@ -89,7 +89,9 @@ TEST(NetworkPage, ChecksOnLeaving) {
         page.ip = c.ip;
         page.netmask = c.netmask;
         page.gateway = c.gateway;
-        EXPECT_EQ(page.refusedAddress(), c.refused) << c.ip << " / " << c.gateway;
+        const auto refusal = page.refusal();
+        EXPECT_EQ(refusal ? std::optional(refusal->entry) : std::nullopt, c.refused)
+            << c.ip << " / " << c.gateway;
         const auto message = page.leave();
         EXPECT_EQ(message.value_or("ok"), c.refused ? "IP address is invalid." : "ok")
             << c.ip << " / " << c.gateway;

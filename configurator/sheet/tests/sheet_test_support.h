@@ -7,6 +7,7 @@
 #include <QDialogButtonBox>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <functional>
 #include <string>
@@ -50,6 +51,12 @@ struct MessageLog {
 // A dialog's OK (or Cancel).
 inline void press(QWidget* dialog, QDialogButtonBox::StandardButton which) {
     dialog->findChild<QDialogButtonBox*>()->button(which)->click();
+}
+
+// Types the text key by key, each key carrying its character, as a keyboard or an input method
+// delivers it (QTest::keyClicks passes only Latin-1).
+inline void typeText(QWidget* entry, const QString& text) {
+    for (const QChar c : text) QTest::sendKeyEvent(QTest::Click, entry, Qt::Key_unknown, c, {});
 }
 
 // A row chosen from the list, as the user does it (activated, not only the index).

@@ -40,6 +40,17 @@ bool sameRecord(const ServerRecord& a, const ServerRecord& b) {
     return std::memcmp(a.configRecord.data(), b.configRecord.data(), a.configRecord.size()) == 0;
 }
 
+// Leaving the shown page for `page` is refused: the message is answered, the page stays and
+// `entry` has the focus.
+void expectPageStays(ConfigurationSheetDialog& sheet, MessageLog& log, int page, QWidget* entry) {
+    const int shown = sheet.tabs()->currentIndex();
+    log.answerNext(QMessageBox::Ok, &sheet);
+    sheet.tabs()->setCurrentIndex(page);
+    EXPECT_EQ(sheet.tabs()->currentIndex(), shown);
+    QTest::qWait(50);
+    EXPECT_EQ(sheet.focusWidget(), entry);
+}
+
 // Three servers selected: the template's MAC and serial are not shown; the checked groups are
 // written (an empty gateway as "not set"), an unchecked edit is not.
 TEST(SheetWidgets, NetworkPageWritesTheCheckedGroups) {
@@ -81,11 +92,7 @@ TEST(SheetWidgets, LeaveChecksKeepThePage) {
 
     sheet.network->ipBox->setChecked(true);
     sheet.network->ipEdit->setText("192.168.1.255");
-    log.answerNext(QMessageBox::Ok, &sheet);
-    sheet.tabs()->setCurrentIndex(1);
-    EXPECT_EQ(sheet.tabs()->currentIndex(), 0);
-    QTest::qWait(50);
-    EXPECT_EQ(sheet.focusWidget(), sheet.network->ipEdit);
+    expectPageStays(sheet, log, 1, sheet.network->ipEdit);
 
     sheet.network->ipEdit->setText("192.168.1.20");
     sheet.network->gatewayBox->setChecked(true);
@@ -122,6 +129,53 @@ TEST(SheetWidgets, LeaveChecksKeepThePage) {
     EXPECT_EQ(sheet.mask(), kGroupIp | kGroupGateway | kGroupPassword);
     EXPECT_EQ(readText(*working, kCodePassword), "secret");
     EXPECT_EQ(readAddress(*working, kCodeIpAddress), 0xC0A80114u);
+}
+
+// Typed as a person types them, a 30-character Latin name and the 16-character password
+// "Grünxxxxxxxxxxxx" reach the 1139-byte record as Windows-1252 bytes, whole. A character the
+// record cannot hold keeps the page with a message naming it and the focus on its entry; a letter
+// typed as base and combining accent is stored as the one letter it is.
+TEST(SheetWidgets, TypedTextsReachTheRecordWhole) {
+    auto working = defaultServer(0x311, test::kFirmware2_3);
+    const ServerRecord before = *working;
+    ConfigurationSheetDialog sheet(*working, 0, 1, false);
+    sheet.show();
+    MessageLog log;
+    sheet.network->nameBox->setChecked(true);
+    sheet.network->nameEdit->clear();
+    typeText(sheet.network->nameEdit, QStringLiteral("Łódź"));
+    expectPageStays(sheet, log, 4, sheet.network->nameEdit);
+    EXPECT_TRUE(sameRecord(*working, before));
+    EXPECT_EQ(log.texts, std::vector<std::string>{
+                             "The character \"Ł\" (U+0141) cannot be stored in the Server Name: "
+                             "servers keep Western European (Windows-1252) characters only."});
+    EXPECT_EQ(log.captions, std::vector<std::string>{"Configurator"});
+
+    sheet.network->nameEdit->clear();
+    const QString name = QStringLiteral("Pumpe ") + QString(23, QLatin1Char('B')) + u'ü';
+    typeText(sheet.network->nameEdit, name + u'x');  // the edit takes no 31st character
+    EXPECT_EQ(sheet.network->nameEdit->text(), name);
+    sheet.tabs()->setCurrentIndex(4);
+    ASSERT_EQ(sheet.tabs()->currentIndex(), 4);
+    sheet.password->passwordBox->setChecked(true);
+    typeText(sheet.password->newPassword, QStringLiteral("Grünxxxxxxxxxxxx"));
+    typeText(sheet.password->confirmPassword, QStringLiteral("Grünxxxxxxxxxxxx"));
+    press(&sheet, QDialogButtonBox::Ok);
+    EXPECT_EQ(sheet.result(), QDialog::Accepted);
+    EXPECT_EQ(sheet.mask(), kGroupName | kGroupPassword);
+    const auto& r = working->configRecord;
+    EXPECT_EQ(std::string(r.begin() + 0x005, r.begin() + 0x023),
+              "Pumpe " + std::string(23, 'B') + "\xFC");
+    EXPECT_EQ(r[0x023], 0);
+    EXPECT_EQ(std::string(r.begin() + 0x024, r.begin() + 0x034), "Gr\xFCnxxxxxxxxxxxx");
+
+    auto other = defaultServer(0x311, test::kFirmware2_3);
+    ConfigurationSheetDialog again(*other, kGroupName, 1, false);
+    again.network->nameEdit->clear();
+    typeText(again.network->nameEdit, QStringLiteral("Mu\u0308ller"));
+    press(&again, QDialogButtonBox::Ok);
+    EXPECT_EQ(again.result(), QDialog::Accepted);
+    EXPECT_EQ(readText(*other, kCodeServerName), "M\xFCller");
 }
 
 // The OP_Mode page keeps each port's choice in its own buffer: Cancel drops the choices but keeps
