@@ -432,7 +432,7 @@ void MainWindow::updateActions() {
 void MainWindow::updateDetail() {
     const RecordPtr r = focusedRecord();
     const QString text =
-        r ? QString::fromLatin1(ServerDocument::detailText(*r).c_str()) : QString();
+        r ? QString::fromStdString(ServerDocument::detailText(*r)) : QString();
     if (detail_->toPlainText() != text) detail_->setPlainText(text);
 }
 

@@ -1,6 +1,7 @@
 #include "configurator/app/prompts.h"
 
 #include <arpa/inet.h>
+#include <string.h>
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -15,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "configurator/app/messages.h"
+#include "configurator/config/device_text.h"
 
 namespace vexor::app {
 namespace {
@@ -94,7 +96,28 @@ PasswordDialog::PasswordDialog(QWidget* parent) : QDialog(parent) {
 }
 
 std::string PasswordDialog::password() const {
-    return field_->text().toLatin1().left(16).toStdString();
+    QByteArray typed = field_->text().normalized(QString::NormalizationForm_C).toUtf8();
+    std::string bytes = encodeDeviceText(std::string_view(typed.constData(), typed.size())).bytes;
+    explicit_bzero(typed.data(), static_cast<std::size_t>(typed.size()));
+    if (bytes.size() > 16) bytes.resize(16);
+    return bytes;
+}
+
+void PasswordDialog::accept() {
+    QByteArray typed = field_->text().normalized(QString::NormalizationForm_C).toUtf8();
+    const EncodedText encoded =
+        encodeDeviceText(std::string_view(typed.constData(), typed.size()));
+    explicit_bzero(typed.data(), static_cast<std::size_t>(typed.size()));
+    if (encoded.ok()) {
+        QDialog::accept();
+        return;
+    }
+    showText(this,
+             QStringLiteral("The character %1 cannot be part of a server's password: servers keep "
+                            "Western European (Windows-1252) characters only.")
+                 .arg(QString::fromStdString(characterText(*encoded.refused))),
+             QMessageBox::Critical);
+    field_->setFocus();
 }
 
 std::optional<std::string> askPassword(QWidget* parent) {

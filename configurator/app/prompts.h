@@ -17,8 +17,10 @@ class PasswordDialog : public QDialog {
 public:
     explicit PasswordDialog(QWidget* parent = nullptr);
     QLineEdit* field() const { return field_; }
-    // The entered text as bytes (Latin-1, at most 16).
+    // The entered text as the server holds it (Windows-1252, at most 16 bytes).
     std::string password() const;
+    // Refuses, with a message naming it, a character that a server's password cannot hold.
+    void accept() override;
 
 private:
     QLineEdit* field_;

@@ -52,24 +52,7 @@ std::optional<std::array<std::uint8_t, 6>> parseMac(std::string_view text) {
 }
 
 std::string displayText(std::string_view deviceBytes) {
-    const std::string text = decodeDeviceText(deviceBytes);
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        // C1 controls come out of the decoder as C2 80 .. C2 9F: terminals obey them as they do
-        // C0 ones, so both become the escape of their code.
-        const bool c1 =
-            c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
-        if (c < 0x20 || c == 0x7F) {
-            out += format("\\x%02X", c);
-        } else if (c1) {
-            out += format("\\x%02X", static_cast<unsigned char>(text[++i]));
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
+    return deviceDisplayText(deviceBytes);
 }
 
 std::string jsonString(std::string_view text) {

@@ -117,4 +117,29 @@ std::string characterText(char32_t c) {
     return out + "\" (" + code + ")";
 }
 
+std::string deviceDisplayText(std::string_view bytes) {
+    const std::string text = decodeDeviceText(bytes);
+    std::string out;
+    out.reserve(text.size());
+    auto escape = [&out](unsigned char c) {
+        char code[5];
+        std::snprintf(code, sizeof code, "\\x%02X", c);
+        out += code;
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        // C1 controls come out of the decoder as C2 80 .. C2 9F: terminals obey them as they do
+        // C0 ones, so both become the escape of their code.
+        const bool c1 =
+            c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        if (c < 0x20 || c == 0x7F)
+            escape(c);
+        else if (c1)
+            escape(static_cast<unsigned char>(text[++i]));
+        else
+            out += static_cast<char>(c);
+    }
+    return out;
+}
+
 }  // namespace vexor

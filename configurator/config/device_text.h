@@ -29,6 +29,11 @@ struct EncodedText {
     bool ok() const { return !refused; }
 };
 
+// The record's bytes as UTF-8 that is safe to show: C0 controls, DEL and C1 controls become
+// "\xNN", so that a name cannot move a terminal's cursor or add lines to a pane. Every front end
+// shows device texts through this.
+std::string deviceDisplayText(std::string_view bytes);
+
 // UTF-8 to the record's bytes. Refused: characters outside Windows-1252, and NUL, which would end
 // the text inside the field. `bytes` is reserved to the input's size up front, so a password never
 // leaves a copy behind in memory that the string let go of while growing.

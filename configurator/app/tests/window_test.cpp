@@ -18,8 +18,10 @@
 #include <QKeyEvent>
 #include <QTableView>
 #include <QThread>
+#include <cstring>
 #include <set>
 
+#include "configurator/app/prompts.h"
 #include "configurator/app/server_list_model.h"
 #include "configurator/app/tests/app_test_support.h"
 #include "configurator/config/setting_values.h"
@@ -756,6 +758,45 @@ TEST(ConfiguratorWindow, ASlowSingleServerOperationShowsBusyAndDropsInput) {
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_EQ(status->text(), QStringLiteral("Ready"));
     EXPECT_EQ(w.window.serverList()->currentIndex().row(), 1);
+}
+
+// Texts from a device are shown decoded and with their control characters escaped: a name cannot
+// add a line to the detail pane. The password prompt sends what the server holds (Windows-1252)
+// and refuses, by name, a character that a server's password cannot hold.
+TEST(ConfiguratorWindow, DeviceTextsAreShownSafelyAndPasswordsEncodedWhole) {
+    Window w;
+    auto forged = std::make_shared<ServerRecord>();
+    forged->model = 0x311;
+    forged->replyAddress = ip("10.77.0.5");
+    forged->reportedAddress = forged->replyAddress;
+    std::strcpy(forged->serverName, "F\x1b\nIP Address     10.77.0.99 M\xfcller");
+    w.window.document().merge({forged});
+    w.window.redraw();
+    w.window.selectRows({0});
+    const QString pane = w.window.detailPane()->toPlainText();
+    EXPECT_EQ(pane.count(QStringLiteral("\nIP Address")), 1) << pane.toStdString();
+    EXPECT_TRUE(pane.contains(
+        QStringLiteral("Name           F\\x1B\\x0AIP Address     10.77.0.99 M\u00fcller\n")))
+        << pane.toStdString();
+    EXPECT_FALSE(pane.contains(QChar(0x1B)));
+
+    PasswordDialog prompt;
+    prompt.field()->setText(QStringLiteral("Gr\u00fcn\u20ac"));
+    EXPECT_EQ(prompt.password(), "Gr\xfcn\x80");
+    prompt.field()->setText(QStringLiteral("\u0141\u00f3d\u017a"));
+    // OK is refused with the message; the prompt stays until the test cancels it.
+    ModalScript script;
+    script.box().then([&](QWidget* m) {
+        if (m != &prompt) return false;
+        prompt.reject();
+        return true;
+    });
+    QTimer::singleShot(0, &prompt, [&] { prompt.accept(); });
+    EXPECT_EQ(prompt.exec(), QDialog::Rejected);
+    EXPECT_TRUE(script.done());
+    ASSERT_EQ(script.boxes.size(), 1u);
+    EXPECT_TRUE(script.boxes[0].text.contains(QStringLiteral("\"\u0141\" (U+0141)")))
+        << texts(script.boxes)[0];
 }
 
 }  // namespace
