@@ -195,7 +195,7 @@ TEST(ConfiguratorLab, Screenshots) {
     auto protocol = labContext();
     MainWindow window(protocol);
     window.setHostNotice({});
-    window.resize(980, 560);
+    window.resize(window.width(), 560);  // the default width: every column fits
     window.show();
     QApplication::processEvents();
 
