@@ -112,10 +112,11 @@ void PasswordDialog::accept() {
         QDialog::accept();
         return;
     }
+    // The character is named by its place only: the message must not show the secret.
     showText(this,
-             QStringLiteral("The character %1 cannot be part of a server's password: servers keep "
-                            "Western European (Windows-1252) characters only.")
-                 .arg(QString::fromStdString(characterText(*encoded.refused))),
+             QStringLiteral("Character %1 of the password cannot be part of a server's password: "
+                            "servers keep Western European (Windows-1252) characters only.")
+                 .arg(encoded.bytes.size() + 1),
              QMessageBox::Critical);
     field_->setFocus();
 }

@@ -43,19 +43,20 @@ std::string firstLine(std::string text) {
 }
 
 // The typed (UTF-8) password as the servers hold it: Windows-1252, at most 16 characters. A
-// character they cannot hold is refused by name rather than sent as something else, which would
-// fail the login or, set on a server, lock the user out.
+// character they cannot hold is refused rather than sent as something else, which would fail the
+// login or, set on a server, lock the user out.
 PasswordResult checked(std::string password, const char* source) {
     PasswordResult r;
     EncodedText encoded = encodeDeviceText(password);
     wipeText(password);
     const std::string from = std::string("the password from ") + source;
     if (encoded.notUtf8) {
-        r.error = from + " is not UTF-8 text (byte " +
-                  format("0x%02X", static_cast<unsigned>(*encoded.refused)) + ")";
+        r.error = from + " is not UTF-8 text (after character " +
+                  std::to_string(encoded.bytes.size()) + ")";
     } else if (encoded.refused) {
-        r.error = from + " holds the character " + characterText(*encoded.refused) +
-                  ", which the servers cannot store (Windows-1252 characters only)";
+        // By its place only: an error message must not show any of the secret.
+        r.error = from + " holds a character the servers cannot store (character " +
+                  std::to_string(encoded.bytes.size() + 1) + "; Windows-1252 characters only)";
     } else if (!fitsDeviceField(encoded, kPasswordSize)) {
         r.error = from + " is longer than 16 characters";
     } else {

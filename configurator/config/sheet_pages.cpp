@@ -39,9 +39,13 @@ std::optional<std::string> storableText(const std::string& text, std::size_t wid
 }  // namespace
 
 std::optional<std::string> deviceTextRefusal(std::string_view text, std::size_t width,
-                                             const char* entryLabel) {
+                                             const char* entryLabel, bool secret) {
     const EncodedText encoded = encodeDeviceText(text);
     if (encoded.notUtf8) return std::string("The ") + entryLabel + " is not UTF-8 text.";
+    // A password's character is named by its place only: the message must not show the secret.
+    if (encoded.refused && secret)
+        return "Character " + std::to_string(encoded.bytes.size() + 1) + " of the " + entryLabel +
+               " cannot be stored: servers keep Western European (Windows-1252) characters only.";
     if (encoded.refused)
         return "The character " + characterText(*encoded.refused) + " cannot be stored in the " +
                entryLabel + ": servers keep Western European (Windows-1252) characters only.";
@@ -259,7 +263,7 @@ void PasswordPage::load(const ServerRecord& working, std::uint32_t mask, bool im
 
 std::optional<Refusal<PasswordPage::Entry>> PasswordPage::refusal() const {
     if (!checked) return std::nullopt;
-    if (auto message = deviceTextRefusal(newPassword, kPasswordChars, "New Password"))
+    if (auto message = deviceTextRefusal(newPassword, kPasswordChars, "New Password", true))
         return Refusal<Entry>{Entry::New, std::move(*message)};
     if (newPassword != confirmPassword)
         return Refusal<Entry>{Entry::Confirm, kPasswordMismatchMessage};

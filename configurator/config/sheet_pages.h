@@ -50,9 +50,10 @@ struct Refusal {
 };
 
 // The message for a text that a device field cannot hold: a character outside its encoding,
-// named, or more characters than the field's width. nullopt when the text goes in whole.
+// named (by its place alone in a secret), or more characters than the field's width. nullopt when
+// the text goes in whole.
 std::optional<std::string> deviceTextRefusal(std::string_view text, std::size_t width,
-                                             const char* entryLabel);
+                                             const char* entryLabel, bool secret = false);
 
 struct ListColumn {
     const char* heading;

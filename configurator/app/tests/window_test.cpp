@@ -795,8 +795,9 @@ TEST(ConfiguratorWindow, DeviceTextsAreShownSafelyAndPasswordsEncodedWhole) {
     EXPECT_EQ(prompt.exec(), QDialog::Rejected);
     EXPECT_TRUE(script.done());
     ASSERT_EQ(script.boxes.size(), 1u);
-    EXPECT_TRUE(script.boxes[0].text.contains(QStringLiteral("\"\u0141\" (U+0141)")))
+    EXPECT_TRUE(script.boxes[0].text.startsWith(QStringLiteral("Character 1 of the password")))
         << texts(script.boxes)[0];
+    EXPECT_FALSE(script.boxes[0].text.contains(QChar(0x0141)));
 }
 
 }  // namespace

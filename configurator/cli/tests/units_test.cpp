@@ -221,10 +221,11 @@ TEST(Password, TypedAsUtf8HeldAsTheServersHoldIt) {
         {"Grünxxxxxxxxxxxx\n", "Gr\xFCnxxxxxxxxxxxx", ""},
         {"pass€\r\n", "pass\x80", ""},
         {"Łukasz\n", std::nullopt,
-         "the password from the password file holds the character \"Ł\" (U+0141), which the "
-         "servers cannot store"},
+         "the password from the password file holds a character the servers cannot store "
+         "(character 1;"},
+        {"abŁ\n", std::nullopt, "(character 3;"},
         {"Grünxxxxxxxxxxxxx\n", std::nullopt, "is longer than 16 characters"},
-        {"gr\xFCn\n", std::nullopt, "is not UTF-8 text (byte 0xFC)"},
+        {"gr\xFCn\n", std::nullopt, "is not UTF-8 text (after character 2)"},
     };
     for (const auto& c : cases) {
         std::FILE* f = std::fopen(file.c_str(), "w");
@@ -236,6 +237,9 @@ TEST(Password, TypedAsUtf8HeldAsTheServersHoldIt) {
         EXPECT_EQ(r.password, c.password) << c.content;
         EXPECT_THAT(r.error, HasSubstr(c.error)) << c.content;
         EXPECT_EQ(r.error.empty(), c.password.has_value()) << c.content;
+        // No message shows any of the password.
+        for (const char* secret : {"Ł", "ukasz", "\xFC"})
+            EXPECT_THAT(r.error, ::testing::Not(HasSubstr(secret))) << c.content;
     }
     std::remove(file.c_str());
 }

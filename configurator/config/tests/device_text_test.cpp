@@ -108,7 +108,10 @@ TEST(DeviceTextSheet, WhatIsTypedIsWhatTheRecordHolds) {
         {SheetPage::Network, latin30 + "x", "", "Please enter no more than 30 characters."},
         {SheetPage::Password, std::string(16, 'p'), std::string(16, 'p'), ""},
         {SheetPage::Password, latin16, "Gr\xFCnxxxxxxxxxxxx", ""},
-        {SheetPage::Password, "Łukasz", "", refusedMessage("\"Ł\" (U+0141)", "New Password")},
+        // A password's refused character is named by its place, never shown.
+        {SheetPage::Password, "abŁ", "",
+         "Character 3 of the New Password cannot be stored: servers keep Western European "
+         "(Windows-1252) characters only."},
         {SheetPage::Password, latin16 + "x", "", "Please enter no more than 16 characters."},
     };
     for (const Server& s : kServers) {
