@@ -68,12 +68,14 @@ versions.</p>
 servers still running; when everything has finished the button reads <b>Close</b>. In the search
 dialog, Stop first ends the search and lets the servers found finish; a second Stop ends them
 too.</p>
-<h3>Servers in other subnets</h3>
-<p>A server found by broadcast whose address lies outside this computer's networks is reached
-through a temporary ARP entry and host route. That needs the CAP_NET_ADMIN capability, which the
-<tt>vexor-hostentry</tt> helper carries; without it, only servers in your own subnets and those
-added by address can be configured. Replies come to UDP port 1029: allow them through the
-firewall.</p>
+<h3>Servers in other subnets, and servers that share an address</h3>
+<p>Every exchange with a server found by broadcast goes to that server's MAC address, through a
+temporary ARP entry (and, for an address outside this computer's networks, a route that only the
+configurator's own traffic to the server's ports follows). So a server at a factory address, or
+two new servers that share one address, are each reached on their own. That needs the
+CAP_NET_ADMIN capability, which the <tt>vexor-hostentry</tt> helper carries; without it, only
+servers in your own subnets and those added by address can be configured. Replies come to UDP port
+1029: allow them through the firewall.</p>
 )";
 
 }  // namespace
