@@ -3,8 +3,10 @@
 // software type, command, round trip in microseconds, result, and one column per decoded label in
 // order of first appearance over the runs. A run without a reply leaves the round trip empty;
 // values a run did not decode are empty cells. Texts that came from the controller (labels and
-// text values) and begin with = + - @ TAB or CR get a leading apostrophe, so that a spreadsheet
-// shows them instead of running them as formulas.
+// text values) get a leading apostrophe when they begin with TAB or CR, or with = + - @ (or
+// their full-width forms) after any leading white space, zero-width spaces or byte-order mark,
+// so that a spreadsheet shows them instead of running them as formulas; a text that is a plain
+// number ("-2") stays as it is, so that readers take it for a number.
 //
 // Error model: writeValuesCsv returns false when the file cannot be written. Thread rules: none.
 #pragma once
