@@ -2,9 +2,10 @@
 
 #include <cstdio>
 #include <ctime>
-#include <fstream>
+#include <sstream>
 #include <utility>
 
+#include "common/safe_writes.h"
 #include "tester/protocol/catalogue.h"
 
 namespace ostrel {
@@ -169,12 +170,11 @@ void writeValuesCsv(std::ostream& out, const RunTable& table) {
     }
 }
 
-bool writeValuesCsv(const std::string& path, const RunTable& table) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
+bool writeValuesCsv(const std::string& path, const RunTable& table, std::string& error) {
+    std::ostringstream out;
     writeValuesCsv(out, table);
-    out.flush();
-    return static_cast<bool>(out);
+    const std::string text = std::move(out).str();
+    return ov::replaceFile(path, text.data(), text.size(), error);
 }
 
 }  // namespace ostrel

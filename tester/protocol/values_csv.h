@@ -8,7 +8,8 @@
 // so that a spreadsheet shows them instead of running them as formulas; a text that is a plain
 // number ("-2") stays as it is, so that readers take it for a number.
 //
-// Error model: writeValuesCsv returns false when the file cannot be written. Thread rules: none.
+// Error model: writeValuesCsv returns false, with a reason that names the file, when the file
+// cannot be written or its name is refused (see common/safe_writes.h). Thread rules: none.
 #pragma once
 
 #include <ostream>
@@ -30,6 +31,7 @@ std::string spreadsheetText(std::string_view text);
 std::string isoLocalTime(std::int64_t timeMs);
 
 void writeValuesCsv(std::ostream& out, const RunTable& table);
-bool writeValuesCsv(const std::string& path, const RunTable& table);
+// Replaces the file whole; a symbolic link or another user's file in its place is refused.
+bool writeValuesCsv(const std::string& path, const RunTable& table, std::string& error);
 
 }  // namespace ostrel

@@ -122,7 +122,9 @@ TEST_F(UtcTime, OneLinePerRunWithTheUnionOfLabels) {
 
 TEST(ValuesCsvFile, UnwritablePathFails) {
     RunTable table;
-    EXPECT_FALSE(writeValuesCsv("/nonexistent-dir/values.csv", table));
+    std::string error;
+    EXPECT_FALSE(writeValuesCsv("/nonexistent-dir/values.csv", table, error));
+    EXPECT_EQ(error, "/nonexistent-dir/values.csv: No such file or directory");
 }
 
 }  // namespace
