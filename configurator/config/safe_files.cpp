@@ -13,106 +13,11 @@
 namespace vexor {
 namespace {
 
-std::string folderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
 std::string failure(const std::string& path, int error) {
     return path + ": " + std::strerror(error);
 }
 
 }  // namespace
-
-FileReplacement::~FileReplacement() {
-    discard();
-}
-
-void FileReplacement::discard() {
-    if (file_) std::fclose(file_);
-    file_ = nullptr;
-    explicit_bzero(buffer_, sizeof buffer_);
-    if (!temporary_.empty()) ::unlink(temporary_.c_str());
-    temporary_.clear();
-}
-
-bool FileReplacement::open(const std::string& path, std::string& error) {
-    discard();
-    if (path.empty() || path.back() == '/') {
-        error = path + ": not a file name";
-        return false;
-    }
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) {
-        if (S_ISLNK(st.st_mode)) {
-            error = path + ": is a symbolic link; not written (give the file it points to)";
-            return false;
-        }
-        if (!S_ISREG(st.st_mode)) {
-            error = path + ": not a regular file; not written";
-            return false;
-        }
-        if (st.st_uid != ::geteuid()) {
-            error = path + ": belongs to another user; not written";
-            return false;
-        }
-    } else if (errno != ENOENT) {
-        error = failure(path, errno);
-        return false;
-    }
-    std::string name = folderOf(path) + "/.vexor-export-XXXXXX";
-    // mkostemp creates with O_EXCL and mode 0600, whatever the umask.
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) {
-        error = failure(path, errno);
-        return false;
-    }
-    temporary_ = name;
-    file_ = ::fdopen(fd, "w");
-    if (!file_) {
-        error = failure(path, errno);
-        ::close(fd);
-        discard();
-        return false;
-    }
-    std::setvbuf(file_, buffer_, _IOFBF, sizeof buffer_);
-    path_ = path;
-    return true;
-}
-
-bool FileReplacement::commit(std::string& error) {
-    if (!file_) {
-        error = path_ + ": not open";
-        return false;
-    }
-    const bool flushed = std::fflush(file_) == 0 && ::fsync(::fileno(file_)) == 0;
-    const int flushError = errno;
-    const bool closed = std::fclose(file_) == 0;
-    file_ = nullptr;
-    explicit_bzero(buffer_, sizeof buffer_);
-    if (!flushed || !closed) {
-        error = failure(path_, flushed ? errno : flushError);
-        discard();
-        return false;
-    }
-    // rename replaces the name itself: a link put in the target's place meanwhile is replaced,
-    // never followed.
-    if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
-        error = failure(path_, errno);
-        discard();
-        return false;
-    }
-    temporary_.clear();
-    // The new name is durable only once the folder is.
-    const int folder = ::open(folderOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
-    return true;
-}
 
 void wipeText(std::string& text) {
     // The whole capacity: a moved-from or shortened text keeps characters beyond its size.

@@ -10,32 +10,12 @@
 #include <cstdio>
 #include <string>
 
+#include "common/safe_writes.h"
+
 namespace vexor {
 
-// Writes a file by replacing it whole: the text goes into a new file (mode 0600, created with
-// O_EXCL) in the target's folder, is synced, and only then renamed over the target. The target is
-// never opened, so a symbolic link planted in its place is not followed, and a failed write
-// leaves the old file as it was. A target that is a symbolic link, is not a regular file, or
-// belongs to another user is refused before anything is written.
-class FileReplacement {
-public:
-    FileReplacement() = default;
-    ~FileReplacement();  // removes the new file unless it was committed
-    FileReplacement(const FileReplacement&) = delete;
-    FileReplacement& operator=(const FileReplacement&) = delete;
-
-    bool open(const std::string& path, std::string& error);
-    // The new file, open for writing; nullptr before open succeeded and after commit.
-    std::FILE* file() const { return file_; }
-    // Flushes and syncs the new file and renames it over the target.
-    bool commit(std::string& error);
-
-private:
-    void discard();
-    std::string path_, temporary_;
-    std::FILE* file_ = nullptr;
-    char buffer_[8192];  // the stream's buffer, ours so that it can be wiped
-};
+// The export replaces its file safely; the writer is shared with the tester.
+using ov::FileReplacement;
 
 // No configuration file comes near these; a larger input (a device, a wrong file) is refused
 // instead of being read without end.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "common/safe_writes.h"
 #include "tester/capture/pcapng_writer.h"
 #include "tester/protocol/transaction.h"
 
@@ -113,8 +114,9 @@ std::vector<std::uint8_t> CaptureRecorder::pcapng() const {
     return out;
 }
 
-bool writeCapture(const CaptureRecorder& recorder, const std::string& path) {
-    return writeFile(path, recorder.pcapng());
+bool writeCapture(const CaptureRecorder& recorder, const std::string& path, std::string& error) {
+    const std::vector<std::uint8_t> bytes = recorder.pcapng();
+    return ov::replaceFile(path, bytes.data(), bytes.size(), error);
 }
 
 int CapturingLink::transact(std::span<const std::uint8_t> request,

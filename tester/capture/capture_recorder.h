@@ -10,8 +10,9 @@
 // dissector-table-value tag (the reply decoding of Get Status depends on it); every packet carries
 // its direction (P2P tag, 0 sent, 1 received) and, on TCP, the controller's address and port.
 //
-// Error model: recording never fails; writeCapture returns false (errno kept) when the file
-// cannot be written. Thread rules: one thread at a time, the thread that runs the transactions.
+// Error model: recording never fails; writeCapture returns false, with a reason that names the
+// file, when the file cannot be written or its name is refused (see common/safe_writes.h). Thread
+// rules: one thread at a time, the thread that runs the transactions.
 #pragma once
 
 #include <cstdint>
@@ -68,7 +69,8 @@ private:
     std::vector<RecordedExchange> exchanges_;
 };
 
-bool writeCapture(const CaptureRecorder& recorder, const std::string& path);
+// Replaces the file whole; a symbolic link or another user's file in its place is refused.
+bool writeCapture(const CaptureRecorder& recorder, const std::string& path, std::string& error);
 
 // A Link that records every exchange of the link it wraps.
 class CapturingLink final : public Link {

@@ -145,11 +145,4 @@ std::vector<std::uint8_t> ExportedPdu::finish(std::span<const std::uint8_t> fram
     return std::move(bytes_);
 }
 
-bool writeFile(const std::string& path, std::span<const std::uint8_t> bytes) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return false;
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return std::fclose(file) == 0 && written;
-}
-
 }  // namespace ostrel::capture

@@ -4,7 +4,7 @@
 // Packets use the exported-PDU link type (LINKTYPE_WIRESHARK_UPPER_PDU): each starts with tags
 // that name the dissector to run ("ostrel", "mbtcp", "mbrtu"), then the frame's own bytes.
 //
-// Error model: building blocks never fails; only writing a file can (false, errno kept).
+// Error model: building blocks never fails.
 // Thread rules: none (pure functions).
 #pragma once
 
@@ -55,7 +55,5 @@ private:
     void tag(ExportedPduTag tag, std::span<const std::uint8_t> value);
     std::vector<std::uint8_t> bytes_;
 };
-
-bool writeFile(const std::string& path, std::span<const std::uint8_t> bytes);
 
 }  // namespace ostrel::capture

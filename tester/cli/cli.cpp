@@ -7,11 +7,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <ostream>
 #include <thread>
 
+#include "common/safe_writes.h"
 #include "tester/capture/capture_recorder.h"
 #include "tester/link/link_channel.h"
 #include "tester/link/serial_ports.h"
@@ -370,13 +370,21 @@ private:
     std::vector<std::pair<std::string, std::string>> log_;
 };
 
+// The rows carry texts that the controller chose: they go only into the user's own regular file.
 bool appendExport(const std::string& path,
-                  const std::vector<std::pair<std::string, std::string>>& log) {
-    std::ofstream file(path, std::ios::binary | std::ios::app);
+                  const std::vector<std::pair<std::string, std::string>>& log, std::string& error) {
+    std::FILE* file = ov::openForAppend(path, error);
     if (!file) return false;
-    for (const auto& [action, data] : log) file << action << ' ' << data << "\r\n";
-    file.flush();
-    return static_cast<bool>(file);
+    bool written = true;
+    for (const auto& [action, data] : log) {
+        written = written && std::fwrite(action.data(), 1, action.size(), file) == action.size() &&
+                  std::fputc(' ', file) != EOF &&
+                  std::fwrite(data.data(), 1, data.size(), file) == data.size() &&
+                  std::fputs("\r\n", file) != EOF;
+    }
+    written = std::fclose(file) == 0 && written;
+    if (!written) error = path + ": " + std::strerror(errno);
+    return written;
 }
 
 // HOST[:PORT] to an IPv4 address in network order and a port; the port defaults to the type's.
@@ -483,19 +491,17 @@ int runCommand(const Options& o, std::ostream& out, std::ostream& err) {
             allGood = false;
     }
     if (o.repeat > 1) out << "summary\t" << stats.summary() << '\n';
-    if (o.pcapFile && !capture::writeCapture(recorder, *o.pcapFile)) {
-        err << "cannot write the capture to '" << *o.pcapFile << "': " << std::strerror(errno)
-            << '\n';
+    std::string error;
+    if (o.pcapFile && !capture::writeCapture(recorder, *o.pcapFile, error)) {
+        err << "cannot write the capture to " << error << '\n';
         return kExitFailed;
     }
-    if (o.exportFile && !appendExport(*o.exportFile, sink.log())) {
-        err << "cannot append the log to '" << *o.exportFile << "': " << std::strerror(errno)
-            << '\n';
+    if (o.exportFile && !appendExport(*o.exportFile, sink.log(), error)) {
+        err << "cannot append the log to " << error << '\n';
         return kExitFailed;
     }
-    if (o.csvFile && !writeValuesCsv(*o.csvFile, values)) {
-        err << "cannot write the values to '" << *o.csvFile << "': " << std::strerror(errno)
-            << '\n';
+    if (o.csvFile && !writeValuesCsv(*o.csvFile, values, error)) {
+        err << "cannot write the values to " << error << '\n';
         return kExitFailed;
     }
     return allGood ? kExitOk : kExitFailed;

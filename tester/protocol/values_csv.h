@@ -3,10 +3,13 @@
 // software type, command, round trip in microseconds, result, and one column per decoded label in
 // order of first appearance over the runs. A run without a reply leaves the round trip empty;
 // values a run did not decode are empty cells. Texts that came from the controller (labels and
-// text values) and begin with = + - @ TAB or CR get a leading apostrophe, so that a spreadsheet
-// shows them instead of running them as formulas.
+// text values) get a leading apostrophe when they begin with TAB or CR, or with = + - @ (or
+// their full-width forms) after any leading white space, zero-width spaces or byte-order mark,
+// so that a spreadsheet shows them instead of running them as formulas; a text that is a plain
+// number ("-2") stays as it is, so that readers take it for a number.
 //
-// Error model: writeValuesCsv returns false when the file cannot be written. Thread rules: none.
+// Error model: writeValuesCsv returns false, with a reason that names the file, when the file
+// cannot be written or its name is refused (see common/safe_writes.h). Thread rules: none.
 #pragma once
 
 #include <ostream>
@@ -28,6 +31,7 @@ std::string spreadsheetText(std::string_view text);
 std::string isoLocalTime(std::int64_t timeMs);
 
 void writeValuesCsv(std::ostream& out, const RunTable& table);
-bool writeValuesCsv(const std::string& path, const RunTable& table);
+// Replaces the file whole; a symbolic link or another user's file in its place is refused.
+bool writeValuesCsv(const std::string& path, const RunTable& table, std::string& error);
 
 }  // namespace ostrel

@@ -69,9 +69,11 @@ CommandLogWindow::CommandLogWindow(QWidget* owner)
                                          folder + QStringLiteral("/Ostrel Tester.pcapng"),
                                          QStringLiteral("Wireshark captures (*.pcapng)"));
         // Unlike the log export, the user chose this file: say when it could not be written.
-        if (!path.isEmpty() && !exportCapture(path)) {
-            QMessageBox::warning(this, QStringLiteral("Error"),
-                                 QStringLiteral("Unable to write the capture file."));
+        QString reason;
+        if (!path.isEmpty() && !exportCapture(path, &reason)) {
+            QMessageBox::warning(
+                this, QStringLiteral("Error"),
+                QStringLiteral("Unable to write the capture file.\n%1").arg(reason));
         }
     };
     menu_->addAction(QStringLiteral("Export Capture..."), this, chooseCaptureFile);
@@ -172,8 +174,11 @@ bool CommandLogWindow::exportLog() {
     return model_->rows().appendTo(QFile::encodeName(path).toStdString());
 }
 
-bool CommandLogWindow::exportCapture(const QString& path) {
-    return capture::writeCapture(capture_, QFile::encodeName(path).toStdString());
+bool CommandLogWindow::exportCapture(const QString& path, QString* reason) {
+    std::string error;
+    if (capture::writeCapture(capture_, QFile::encodeName(path).toStdString(), error)) return true;
+    if (reason) *reason = QString::fromStdString(error);
+    return false;
 }
 
 void CommandLogWindow::showStatistics() {

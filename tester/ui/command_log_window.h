@@ -49,8 +49,9 @@ public:
     static QString exportPath();
     // The runs' exchanges since the log was last cleared, for "Export Capture...".
     capture::CaptureRecorder& capture() { return capture_; }
-    // Writes them as a pcapng file for Wireshark; false when the file cannot be written.
-    bool exportCapture(const QString& path);
+    // Writes them as a pcapng file for Wireshark, replacing the file whole; false, with the reason
+    // naming the file, when it cannot be written or its name is refused.
+    bool exportCapture(const QString& path, QString* reason = nullptr);
 
     LogModel& model() { return *model_; }
     QTableView* view() const { return view_; }

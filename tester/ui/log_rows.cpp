@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/safe_writes.h"
+
 namespace ostrel::ui {
 
 namespace {
@@ -85,7 +87,10 @@ void LogRows::clear() {
 }
 
 bool LogRows::appendTo(const std::string& path) const {
-    std::FILE* file = std::fopen(path.c_str(), "ab");
+    // The rows hold texts that the controller chose: they go only into the user's own regular
+    // file, never through a name that someone else planted in a shared folder.
+    std::string refused;
+    std::FILE* file = ov::openForAppend(path, refused);
     if (!file) return false;
     bool ok = true;
     for (const Row& row : log_) {

@@ -37,7 +37,8 @@ public:
 
     // Appends the in-memory log, oldest row first, to the file (created when missing) as
     // "action data" lines in UTF-8 without a byte-order mark; every line feed, the line ends and
-    // any inside a text, is written as CR LF. False when the file cannot be opened or written.
+    // any inside a text, is written as CR LF. False when the file cannot be opened or written, and
+    // when it is not the user's own regular file with no other name (see common/safe_writes.h).
     bool appendTo(const std::string& path) const;
 
     // Heap bytes held by the texts' arena and the row tables (an estimate of the tables' blocks).

@@ -80,8 +80,11 @@ void LogValues::plotRoundTrip(const RowTarget& target) {
     if (target.run) plotSeries(*target.run, {});
 }
 
-bool LogValues::exportTo(const QString& path) const {
-    return writeValuesCsv(QFile::encodeName(path).toStdString(), table_);
+bool LogValues::exportTo(const QString& path, QString* reason) const {
+    std::string error;
+    if (writeValuesCsv(QFile::encodeName(path).toStdString(), table_, error)) return true;
+    if (reason) *reason = QString::fromStdString(error);
+    return false;
 }
 
 void LogValues::chooseExportFile() {
@@ -91,9 +94,11 @@ void LogValues::chooseExportFile() {
                                      folder + QStringLiteral("/Ostrel Tester values.csv"),
                                      QStringLiteral("CSV file (*.csv);;All files (*)"));
     if (path.isEmpty()) return;
-    if (!exportTo(path)) {
-        QMessageBox::warning(logWindow_, QStringLiteral("Error"),
-                             QStringLiteral("Unable to write the values to %1.").arg(path));
+    QString reason;
+    if (!exportTo(path, &reason)) {
+        QMessageBox::warning(
+            logWindow_, QStringLiteral("Error"),
+            QStringLiteral("Unable to write the values to %1.\n%2").arg(path, reason));
     }
 }
 

@@ -1,8 +1,9 @@
 // The decoded values behind the command log: the runs' values as a RunTable, which view row shows
 // which run and value, the "Plot" window they feed, and "Export Values..." (CSV).
 //
-// Error model: exportTo returns false when the file cannot be written; the menu command says so in
-// a message box. Thread rules: the user-interface thread only.
+// Error model: exportTo returns false, with the reason naming the file, when the file cannot be
+// written or its name is refused (a symbolic link, another user's file); the menu command says so
+// in a message box. Thread rules: the user-interface thread only.
 #pragma once
 
 #include <QObject>
@@ -38,7 +39,7 @@ public:
     void plotValue(const RowTarget& target);
     void plotRoundTrip(const RowTarget& target);
 
-    bool exportTo(const QString& path) const;
+    bool exportTo(const QString& path, QString* reason = nullptr) const;
     // Asks for a file name and writes the CSV there.
     void chooseExportFile();
 

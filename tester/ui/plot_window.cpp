@@ -1,6 +1,8 @@
 #include "tester/ui/plot_window.h"
 
+#include <QBuffer>
 #include <QChart>
+#include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLegendMarker>
@@ -15,6 +17,8 @@
 #include <QValueAxis>
 #include <algorithm>
 #include <cmath>
+
+#include "common/safe_writes.h"
 
 namespace ostrel::ui {
 namespace {
@@ -230,20 +234,35 @@ void PlotWindow::fitAxes() {
     fitting_ = false;
 }
 
-bool PlotWindow::saveImage(const QString& path) {
+bool PlotWindow::saveImage(const QString& path, QString* reason) {
     refresh();
+    // The image is made in memory and then replaces the file whole, so that a name planted in a
+    // shared folder is refused instead of followed.
+    QBuffer image;
+    image.open(QIODevice::WriteOnly);
+    bool made = false;
     if (path.endsWith(QStringLiteral(".svg"), Qt::CaseInsensitive)) {
         QSvgGenerator svg;
-        svg.setFileName(path);
+        svg.setOutputDevice(&image);
         svg.setSize(view_->size());
         svg.setViewBox(QRect(QPoint(0, 0), view_->size()));
         svg.setTitle(QStringLiteral("Plot"));
         QPainter painter;
-        if (!painter.begin(&svg)) return false;
-        view_->render(&painter, QRectF(QPointF(0, 0), view_->size()), view_->viewport()->rect());
-        return painter.end();
+        if (painter.begin(&svg)) {
+            view_->render(&painter, QRectF(QPointF(0, 0), view_->size()),
+                          view_->viewport()->rect());
+            made = painter.end();
+        }
+    } else {
+        made = view_->grab().save(&image, "PNG");
     }
-    return view_->grab().save(path, "PNG");
+    std::string error = path.toStdString() + ": the image could not be made";
+    const QByteArray& bytes = image.data();
+    if (made && ov::replaceFile(QFile::encodeName(path).toStdString(), bytes.constData(),
+                                static_cast<std::size_t>(bytes.size()), error))
+        return true;
+    if (reason) *reason = QString::fromStdString(error);
+    return false;
 }
 
 void PlotWindow::chooseSaveFile() {
@@ -258,9 +277,11 @@ void PlotWindow::chooseSaveFile() {
         !file.endsWith(QStringLiteral(".svg"), Qt::CaseInsensitive))
         file += filter.startsWith(QStringLiteral("SVG")) ? QStringLiteral(".svg")
                                                          : QStringLiteral(".png");
-    if (!saveImage(file)) {
-        QMessageBox::warning(this, QStringLiteral("Error"),
-                             QStringLiteral("Unable to write the image to %1.").arg(file));
+    QString reason;
+    if (!saveImage(file, &reason)) {
+        QMessageBox::warning(
+            this, QStringLiteral("Error"),
+            QStringLiteral("Unable to write the image to %1.\n%2").arg(file, reason));
     }
 }
 

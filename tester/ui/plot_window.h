@@ -12,7 +12,8 @@
 // min/max-per-pixel decimation over the visible time window, so a frame costs one pass over the
 // visible points and at most two points per pixel column.
 //
-// Error model: saveImage returns false when the file cannot be written. Thread rules: the
+// Error model: saveImage returns false, with the reason naming the file, when the file cannot be
+// written or its name is refused (a symbolic link, another user's file). Thread rules: the
 // user-interface thread only.
 #pragma once
 
@@ -49,7 +50,7 @@ public:
     void addRun(const RunTable& table, std::size_t run, int onlySeries = -1);
     // Forgets every point; the series stay and the next point starts the time again at 0.
     void clear();
-    bool saveImage(const QString& path);
+    bool saveImage(const QString& path, QString* reason = nullptr);
     void setFollowing(bool follow);
     bool following() const;
 

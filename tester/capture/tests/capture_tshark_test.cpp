@@ -194,7 +194,8 @@ protected:
     }
     std::string write(const CaptureRecorder& recorder, const std::string& name) {
         files_.push_back(tempCapture(name));
-        EXPECT_TRUE(writeCapture(recorder, files_.back()));
+        std::string error;
+        EXPECT_TRUE(writeCapture(recorder, files_.back(), error)) << error;
         return files_.back();
     }
     std::vector<std::string> files_;

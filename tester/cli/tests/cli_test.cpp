@@ -3,8 +3,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -246,6 +249,79 @@ TEST(OstrelCli, CsvHasOneLinePerRunAndEmptyValuesForATimeout) {
                                    "--csv", "/nonexistent-dir/values.csv"});
     EXPECT_EQ(unwritable.status, kExitFailed);
     EXPECT_THAT(unwritable.err, HasSubstr("cannot write the values to"));
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Another user who may write to the folder where the files go plants a name there first: the
+// files must never be written through it into a file of the user's, and a refusal names it.
+TEST(OstrelCli, OutputFilesAreNeverWrittenThroughPlantedNames) {
+    Simulator sim;
+    char pattern[] = "/tmp/ostrel-cli-plantedXXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    const std::string victim = dir + "/profile";
+    const std::string kept = "export PATH=/usr/bin\n";
+
+    enum class Plant { SymbolicLink, HardLink, OtherUsersFile };
+    struct Case {
+        const char* option;
+        Plant plant;
+        const char* refusal;  // nullptr: written, under its own name only
+    };
+    const Case cases[] = {
+        {"--export", Plant::SymbolicLink, "is a symbolic link"},
+        {"--csv", Plant::SymbolicLink, "is a symbolic link"},
+        {"--pcap", Plant::SymbolicLink, "is a symbolic link"},
+        // Appending through a second name would still reach the user's file.
+        {"--export", Plant::HardLink, "has other names"},
+        {"--csv", Plant::HardLink, nullptr},
+        {"--pcap", Plant::HardLink, nullptr},
+        {"--export", Plant::OtherUsersFile, "belongs to another user"},
+        {"--csv", Plant::OtherUsersFile, "belongs to another user"},
+        {"--pcap", Plant::OtherUsersFile, "belongs to another user"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " " + std::to_string(static_cast<int>(c.plant)));
+        if (c.plant == Plant::OtherUsersFile && ::geteuid() != 0) continue;  // needs chown
+        std::filesystem::remove(victim);
+        std::ofstream(victim, std::ios::binary) << kept;
+        const std::string target = dir + "/shared";
+        std::filesystem::remove(target);
+        switch (c.plant) {
+            case Plant::SymbolicLink:
+                ASSERT_EQ(::symlink(victim.c_str(), target.c_str()), 0);
+                break;
+            case Plant::HardLink:
+                ASSERT_EQ(::link(victim.c_str(), target.c_str()), 0);
+                break;
+            case Plant::OtherUsersFile:
+                std::ofstream(target, std::ios::binary) << kept;
+                ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+                break;
+        }
+        const Result r =
+            cli({"--tcp", sim.address, "--type", "Dalen/12", "--command", "10", c.option, target});
+        EXPECT_EQ(readFile(victim), kept);
+        if (c.refusal) {
+            EXPECT_EQ(r.status, kExitFailed);
+            EXPECT_THAT(r.err, HasSubstr(target + ": " + c.refusal)) << r.err;
+            if (c.plant == Plant::OtherUsersFile) {
+                EXPECT_EQ(readFile(target), kept);
+            }
+        } else {
+            EXPECT_EQ(r.status, kExitOk) << r.err;
+            EXPECT_NE(readFile(target), kept);
+        }
+    }
+    // Nothing but what the test put there: no temporary file is left behind.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir),
+                            std::filesystem::directory_iterator()),
+              2);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

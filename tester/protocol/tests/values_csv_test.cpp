@@ -50,18 +50,45 @@ TEST(SpreadsheetText, ControllerTextsNeverBecomeFormulas) {
         {"Open", "Open"},
         {"", ""},
         {"a=b", "a=b"},
+        // Spreadsheets skip these before they look for a formula.
+        {" =1+1", "' =1+1"},
+        {"\n=1+1", "'\n=1+1"},
+        {"\u00A0=1+1", "'\u00A0=1+1"},                // no-break space
+        {"\u200B@SUM(A1)", "'\u200B@SUM(A1)"},        // zero-width space
+        {"\uFEFF+1+1", "'\uFEFF+1+1"},                // byte-order mark
+        {" \u3000\u2003-1+2", "' \u3000\u2003-1+2"},  // ideographic and em spaces
+        // Full-width forms that some spreadsheets fold to their ASCII twins.
+        {"\uFF1D1+1", "'\uFF1D1+1"},
+        {"\uFF0B1", "'\uFF0B1"},
+        {"\uFF0D1", "'\uFF0D1"},
+        {"\uFF20SUM(A1)", "'\uFF20SUM(A1)"},
+        // Blanks before ordinary text are left alone; a lone or broken sequence is no formula.
+        {" Open", " Open"},
+        {"\u00A0", "\u00A0"},
+        {"\xEF\xBC", "\xEF\xBC"},
+        // A plain number stays a number for the reader, whatever its sign.
+        {"-2", "-2"},
+        {"+15", "+15"},
+        {"-0.25", "-0.25"},
+        {"-1.5e3", "-1.5e3"},
+        {"-", "'-"},
+        {"-2-1", "'-2-1"},
+        {"-1e", "'-1e"},
+        {"-.", "'-."},
+        {" -2", "' -2"},
     };
     for (const Case& c : cases) EXPECT_EQ(spreadsheetText(c.in), c.out) << c.in;
 
     RunTable table;
-    table.add(
-        {0, 6, "Cmd 45 - Get Parameter", 1, RunResult::Passed},
-        std::vector<DecodedValue>{
-            {"=1+", 7, "7", 0}, {"Name", std::nullopt, "=cmd", 0}, {"Alarm Code", -3, "-3", 0}});
+    table.add({0, 6, "Cmd 45 - Get Parameter", 1, RunResult::Passed},
+              std::vector<DecodedValue>{{"=1+", 7, "7", 0},
+                                        {"Name", std::nullopt, "=cmd", 0},
+                                        {"Alarm Code", -3, "-3", 0},
+                                        {"Heat %", std::nullopt, "-2", 0}});
     std::ostringstream out;
     writeValuesCsv(out, table);
-    EXPECT_NE(out.str().find(",'=1+,Name,Alarm Code\r\n"), std::string::npos) << out.str();
-    EXPECT_NE(out.str().find(",passed,7,'=cmd,-3\r\n"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find(",'=1+,Name,Alarm Code,Heat %\r\n"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find(",passed,7,'=cmd,-3,-2\r\n"), std::string::npos) << out.str();
 }
 
 TEST_F(UtcTime, IsoLocalTimeHasMilliseconds) {
@@ -95,7 +122,9 @@ TEST_F(UtcTime, OneLinePerRunWithTheUnionOfLabels) {
 
 TEST(ValuesCsvFile, UnwritablePathFails) {
     RunTable table;
-    EXPECT_FALSE(writeValuesCsv("/nonexistent-dir/values.csv", table));
+    std::string error;
+    EXPECT_FALSE(writeValuesCsv("/nonexistent-dir/values.csv", table, error));
+    EXPECT_EQ(error, "/nonexistent-dir/values.csv: No such file or directory");
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include "tester/ui/log_rows.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -126,6 +129,46 @@ TEST(LogRows, ExportOfAnEmptyLogCreatesAnEmptyFileAndFailuresReportFalse) {
         EXPECT_FALSE(rows.appendTo("/dev/full"));
     }
     EXPECT_EQ(rows.logSize(), 1u);
+}
+
+// A name planted in a shared documents folder must not lead the appended rows (texts that the
+// controller chose) into another file, where a shell might later run them.
+TEST(LogRows, ExportRefusesNamesThatLeadElsewhere) {
+    TempDir dir;
+    const std::string victim = dir.file("profile");
+    const std::string kept = "export PATH=/usr/bin\n";
+    const std::string path = dir.file("Ostrel Tester.log");
+    LogRows rows;
+    rows.addLogRow("Name", "x;touch /tmp/owned;#");
+
+    const std::function<void()> plants[] = {
+        [&] { ASSERT_EQ(::symlink(victim.c_str(), path.c_str()), 0); },
+        [&] { ASSERT_EQ(::link(victim.c_str(), path.c_str()), 0); },
+        [&] {
+            std::ofstream(path) << kept;
+            if (::geteuid() == 0)
+                ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+            else
+                ASSERT_EQ(::chmod(path.c_str(), 0), 0);  // a file that is not to be written
+        },
+    };
+    for (const auto& plant : plants) {
+        std::filesystem::remove(path);
+        std::ofstream(victim) << kept;
+        plant();
+        EXPECT_FALSE(rows.appendTo(path));
+        EXPECT_EQ(readAll(victim), kept);
+    }
+
+    // A pipe with a reader would take the rows; it is refused before anything is written.
+    std::filesystem::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_FALSE(rows.appendTo(path));
+    char byte;
+    EXPECT_LE(::read(reader, &byte, 1), 0);
+    ::close(reader);
 }
 
 }  // namespace

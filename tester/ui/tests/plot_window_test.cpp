@@ -202,14 +202,58 @@ TEST(PlotWindowOffline, FailedRunsAreGapsAndZoomingPausesFollowing) {
     EXPECT_GE(plot.timeAxis()->max(), plot.seriesData(0).lastTime());
 }
 
-TEST(PlotWindowOffline, DrawsTheDecimationNotEveryPoint) {
-    PlotWindow plot;
-    plot.resize(640, 400);
+// Shows the plot window with one series over `runs` runs that all replied.
+void plotCycleWeights(PlotWindow& plot, QSize size, int runs) {
+    plot.resize(size);
     plot.show();
     plot.plot("Cmd 32 - Get Cycle Weight", "Cycle Weight");
-    const RunTable table = sampleRuns(100000, 0);
+    const RunTable table = sampleRuns(runs, 0);
     for (std::size_t run = 0; run < table.runCount(); ++run) plot.addRun(table, run);
     plot.refresh();
+}
+
+// The window's files go where the user points, often a shared folder: a link planted there in
+// the file's place must not lead the image, the values or the capture into another file.
+TEST(PlotWindowOffline, FilesAreNeverWrittenThroughAPlantedLink) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString victim = dir.filePath("profile");
+    const QByteArray kept = "export PATH=/usr/bin\n";
+    const auto plantLink = [&](const QString& name) {
+        QFile::remove(victim);
+        QFile file(victim);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(kept);
+        file.close();
+        const QString link = dir.filePath(name);
+        EXPECT_TRUE(QFile::link(victim, link));
+        return link;
+    };
+    const auto victimText = [&] {
+        QFile file(victim);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+
+    PlotWindow plot;
+    plotCycleWeights(plot, QSize(320, 200), 10);
+    QString reason;
+    const QString png = plantLink("plot.png");
+    EXPECT_FALSE(plot.saveImage(png, &reason));
+    EXPECT_TRUE(reason.startsWith(png + ": is a symbolic link")) << reason.toStdString();
+    EXPECT_EQ(victimText(), kept);
+    EXPECT_FALSE(plot.saveImage(plantLink("plot.svg")));
+    EXPECT_EQ(victimText(), kept);
+
+    CommandLogWindow log(nullptr);
+    EXPECT_FALSE(log.values().exportTo(plantLink("values.csv")));
+    EXPECT_EQ(victimText(), kept);
+    EXPECT_FALSE(log.exportCapture(plantLink("session.pcapng")));
+    EXPECT_EQ(victimText(), kept);
+}
+
+TEST(PlotWindowOffline, DrawsTheDecimationNotEveryPoint) {
+    PlotWindow plot;
+    plotCycleWeights(plot, QSize(640, 400), 100000);
     plot.view()->grab();
     const auto width = static_cast<std::size_t>(plot.view()->chart()->plotArea().width()) + 1;
     EXPECT_GT(plot.view()->pointsDrawn(), width / 2);
