@@ -139,13 +139,13 @@ function Rows:add(label, text, at, width)
         self.sub = self.tree:add(ostrel, self.tvb(), self.title)
         self.sub:set_text(self.title)
     end
+    local shown = text == "" and label or (label .. ": " .. text)
     local item
     if at and width and width > 0 and at + width <= self.limit then
-        item = self.sub:add(self.field, self.tvb(at, width), label)
+        item = self.sub:add(self.field, self.tvb(at, width), label, shown)
     else
-        item = self.sub:add(self.field, label)
+        item = self.sub:add(self.field, label, shown)
     end
-    item:set_text(text == "" and label or (label .. ": " .. text))
     -- The value alone, for filters and -T fields; the row's own text already shows it.
     item:add(self.value_field, text):set_hidden(true)
 end
