@@ -535,7 +535,11 @@ end
 -- Sequences: the state of the first pass, kept per frame for later visits
 
 local pass = {request = nil, sequence = nil}
-local per_frame = {}
+-- Per frame number, kept small because a capture may hold millions of frames: for a reply, the
+-- leading bytes of the request it answers (false for a request); for the frame that completes a
+-- sequence, the bytes the sequence collected.
+local answers = {}
+local completed = {}
 
 local function is_sequence(code)
     return code == T.sequence.all_parameters or code == T.sequence.cycle_info or
@@ -556,39 +560,39 @@ local function append(seq, d, from)
     return true
 end
 
--- Follows a sequence reply. When it completes, the frame keeps the collected bytes, from which
--- each visit lists its rows again.
+local function packet_of(code, request)
+    return code == T.sequence.all_parameters and value(request, 2, 2) or request:u8(2)
+end
+
+-- Follows a sequence reply; returns the collected bytes when the reply completes the sequence.
 local function follow_sequence(d, request)
     local code = d:u8(1)
-    local packet = code == T.sequence.all_parameters and value(request, 2, 2) or request:u8(2)
+    local packet = packet_of(code, request)
     local seq = pass.sequence
     if packet == 1 or not seq or seq.code ~= code then
         seq = {code = code, parts = {}, size = 0, total = 0}
         pass.sequence = seq
     end
-    local result = {packet = packet, code = code}
     local complete
     if code == T.sequence.all_parameters then
-        if d.n < (packet == 1 and 7 or 6) then pass.sequence = nil; return result end
+        if d.n < (packet == 1 and 7 or 6) then pass.sequence = nil; return nil end
         if packet == 1 then seq.total = value(d, 4, 2) end
-        if not append(seq, d, packet == 1 and 6 or 4) then pass.sequence = nil; return result end
-        result.total = seq.total
+        if not append(seq, d, packet == 1 and 6 or 4) then pass.sequence = nil; return nil end
         complete = packet >= seq.total and seq.total >= 1
     else
-        if d.n < 6 then pass.sequence = nil; return result end
-        if not append(seq, d, 2) then pass.sequence = nil; return result end
+        if d.n < 6 then pass.sequence = nil; return nil end
+        if not append(seq, d, 2) then pass.sequence = nil; return nil end
         complete = packet == 5
     end
-    if complete then
-        result.collected = table.concat(seq.parts)
-        pass.sequence = nil
-    end
-    return result
+    if not complete then return nil end
+    pass.sequence = nil
+    return table.concat(seq.parts)
 end
 
 function ostrel.init()
     pass = {request = nil, sequence = nil}
-    per_frame = {}
+    answers = {}
+    completed = {}
 end
 
 -- ---------------------------------------------------------------------------------------------
@@ -615,20 +619,23 @@ function ostrel.dissector(tvb, pinfo, tree)
     local d = frame(tvb:raw(0, length))
     local code = d:u8(1)
 
-    local state = per_frame[pinfo.number]
-    if not state then
-        state = {}
+    local answered = answers[pinfo.number]
+    if answered == nil then
         if reply then
-            state.request = pass.request or frame("")
-            state.command = state.request:u8(1)
-            if is_sequence(code) then state.sequence = follow_sequence(d, state.request) end
+            answered = pass.request or ""
+            if is_sequence(code) then
+                completed[pinfo.number] = follow_sequence(d, frame(answered))
+            end
         else
+            answered = false
             -- Replies read no further into their request than its parameter code.
-            pass.request = frame(d.s:sub(1, 5))
-            state.command = code
+            pass.request = d.s:sub(1, 5)
         end
-        per_frame[pinfo.number] = state
+        answers[pinfo.number] = answered
     end
+    local request = frame(answered or "")
+    local command = reply and request:u8(1) or code
+    local packet = reply and is_sequence(code) and packet_of(code, request)
 
     local tree_item = tree:add(ostrel, tvb(), "Ostrel Protocol")
     tree_item:add(f.direction, reply and "Reply" or "Request")
@@ -636,16 +643,17 @@ function ostrel.dissector(tvb, pinfo, tree)
         T.software_types[type] and (" (" .. T.software_types[type].name .. ")") or "")
     tree_item:add(f.device, tvb(0, 1))
     tree_item:add(f.command, tvb(1, 1))
-    local text = command_text(type, state.command)
+    local text = command_text(type, command)
     tree_item:add(f.command_text, text)
 
-    local seq = state.sequence
     if not reply and is_sequence(code) and length >= 4 then
         local width = code == T.sequence.all_parameters and 2 or 1
         tree_item:add(f.packet, tvb(2, width))
-    elseif seq then
-        tree_item:add(f.packet, seq.packet):set_generated()
-        if seq.total and seq.packet == 1 then tree_item:add(f.packet_total, tvb(4, 2)) end
+    elseif packet then
+        tree_item:add(f.packet, packet):set_generated()
+        if code == T.sequence.all_parameters and packet == 1 and length >= 7 then
+            tree_item:add(f.packet_total, tvb(4, 2))
+        end
     end
 
     -- The frame check: one's complement of the byte sum before it.
@@ -661,7 +669,7 @@ function ostrel.dissector(tvb, pinfo, tree)
     end
 
     local info = (reply and "Reply: " or "Request: ") .. text
-    if seq then info = info .. string.format(", packet %d", seq.packet) end
+    if packet then info = info .. string.format(", packet %d", packet) end
     if not reply and is_sequence(code) and length >= 4 then
         local n = code == T.sequence.all_parameters and value(d, 2, 2) or d:u8(2)
         info = info .. string.format(", packet %d", n)
@@ -674,14 +682,13 @@ function ostrel.dissector(tvb, pinfo, tree)
     local data = frame(d.s, length - 1)
     if reply then
         if not is_sequence(code) then
-            reply_rows(new_rows(tree_item, tvb, "Reply values", length - 1), data, state.request,
-                       type)
-        elseif seq and seq.collected then
-            local block = frame(seq.collected)
-            if seq.code == T.sequence.all_parameters then
+            reply_rows(new_rows(tree_item, tvb, "Reply values", length - 1), data, request, type)
+        elseif completed[pinfo.number] then
+            local block = frame(completed[pinfo.number])
+            if code == T.sequence.all_parameters then
                 parameter_dump_rows(new_rows(tree_item, tvb, "Parameter dump", 0), block)
             else
-                cycle_info_rows(new_rows(tree_item, tvb, "Cycle information", 0), block, seq.code)
+                cycle_info_rows(new_rows(tree_item, tvb, "Cycle information", 0), block, code)
             end
         end
     elseif not is_sequence(code) then
