@@ -29,7 +29,13 @@ for _, field in pairs(f) do table.insert(ostrel.fields, field) end
 
 local bad_checksum = ProtoExpert.new("ostrel.checksum.bad", "Checksum failed",
                                      expert.group.CHECKSUM, expert.severity.WARN)
-ostrel.experts = {bad_checksum}
+-- A listing shows at most this many rows: far more than any controller has parameters, and few
+-- enough that one frame's tree stays a few megabytes (every row costs Wireshark hundreds of bytes).
+local most_listed = 10000
+local listing_cut = ProtoExpert.new("ostrel.listing.cut",
+                                    string.format("Listing cut after %d rows", most_listed),
+                                    expert.group.UNDECODED, expert.severity.NOTE)
+ostrel.experts = {bad_checksum, listing_cut}
 
 ostrel.prefs.software_type = Pref.uint("Software type", 6,
     "Software type of frames whose capture does not carry one (6 = Dalen/12)")
@@ -132,13 +138,21 @@ Rows.__index = Rows
 -- limit: rows that lie within it point at their bytes in tvb; others stand alone.
 local function new_rows(tree, tvb, title, limit, field, value_field)
     return setmetatable({tree = tree, tvb = tvb, title = title, limit = limit,
-                         field = field or f.row, value_field = value_field or f.row_value}, Rows)
+                         field = field or f.row, value_field = value_field or f.row_value,
+                         count = 0}, Rows)
 end
+-- Returns false, adding nothing, once the rows reach most_listed.
 function Rows:add(label, text, at, width)
     if not self.sub then
         self.sub = self.tree:add(ostrel, self.tvb(), self.title)
         self.sub:set_text(self.title)
     end
+    if self.count == most_listed then
+        self.sub:add_proto_expert_info(listing_cut)
+        self.count = self.count + 1
+    end
+    if self.count > most_listed then return false end
+    self.count = self.count + 1
     local shown = text == "" and label or (label .. ": " .. text)
     local item
     if at and width and width > 0 and at + width <= self.limit then
@@ -148,8 +162,9 @@ function Rows:add(label, text, at, width)
     end
     -- The value alone, for filters and -T fields; the row's own text already shows it.
     item:add(self.value_field, text):set_hidden(true)
+    return true
 end
-function Rows:number(label, v, at, width) self:add(label, decimal(v), at, width) end
+function Rows:number(label, v, at, width) return self:add(label, decimal(v), at, width) end
 
 local function emit_rows(rows, d, layout)
     for _, s in ipairs(layout) do
@@ -338,20 +353,26 @@ local function parameter_dump_rows(rows, dump)
     local e = dump.s:find("END", 1, true)
     if not e then return end
     e = e - 1
+    local s = dump.s
     local v = e + 3
     local function list(name)
         if v + 2 > n then return false end
-        rows:number(name, value(dump, v, 2))
+        local hi, lo = byte(s, v + 1, v + 2)
         v = v + 2
-        return true
+        return rows:add(name, tostring(hi * 256 + lo))
+    end
+    -- Characters with the byte's code, 0x00 included, as the tester's listing shows them.
+    local function chars(from, to)
+        local text = s:sub(from + 1, to)
+        if not text:find("[\128-\255]") then return text end
+        local out = {}
+        for at = from, to - 1 do out[#out + 1] = utf8_char(byte(s, at + 1)) end
+        return table.concat(out)
     end
     local function list_names(from, to)
         local at = from
         while at + 3 <= to do
-            -- A name keeps every byte as a character, 0x00 included, as the tester's listing does.
-            local name = utf8_char(dump:u8(at)) .. utf8_char(dump:u8(at + 1)) ..
-                         utf8_char(dump:u8(at + 2))
-            if not list(name) then return false end
+            if not list(chars(at, at + 3)) then return false end
             at = at + 3
         end
         return true
@@ -362,14 +383,12 @@ local function parameter_dump_rows(rows, dump)
         return
     end
     if not list_names(0, marker) then return end
+    local suffixes = {}
+    for at = marker + 3, e - 3, 3 do suffixes[#suffixes + 1] = chars(at + 1, at + 3) end
     for c = 1, 12 do
-        local at = marker + 3
-        while at + 3 <= e do
-            if not list(string.format("%01X", c) .. utf8_char(dump:u8(at + 1)) ..
-                        utf8_char(dump:u8(at + 2))) then
-                return
-            end
-            at = at + 3
+        local digit = string.format("%01X", c)
+        for _, suffix in ipairs(suffixes) do
+            if not list(digit .. suffix) then return end
         end
     end
 end

@@ -456,6 +456,7 @@ public:
         ostrelAsIs(frame, reply);
     }
     void ostrelAsIs(std::span<const std::uint8_t> frame, bool reply) {
+        if (frame.size() >= 2) ++decodable;
         ExportedPdu pdu;
         pdu.protoName("ostrel").u32(kTagTableValue, 6).u32(kTagP2pDirection, reply ? 1 : 0);
         packet(std::move(pdu).finish(frame), reply);
@@ -464,6 +465,7 @@ public:
     // Wireshark's port table as live traffic does.
     void fromPort9999(std::vector<std::uint8_t> frame) {
         frame.push_back(checkOf(frame));
+        ++decodable;
         std::vector<std::uint8_t> ip{0x45, 0};  // version 4, no options
         bigEndian(ip, 40 + frame.size(), 2);
         ip.insert(ip.end(), {0, 0, 0x40, 0, 64, 6, 0, 0, 127, 0, 0, 2, 127, 0, 0, 1});
@@ -478,6 +480,7 @@ public:
         packet(std::move(pdu).finish(ip), true);
     }
     std::vector<std::uint8_t> bytes;
+    int decodable = 0;  // frames long enough for the dissector to show
 
 private:
     static void bigEndian(std::vector<std::uint8_t>& out, std::size_t v, int width) {
@@ -550,10 +553,25 @@ TEST_F(CaptureTshark, CraftedCapturesCostTimeAndMemoryInProportionToTheirSize) {
         CraftedCapture capture;
         int listings = 0;
     };
-    std::vector<Crafted> crafted(3);
+    std::vector<Crafted> crafted(4);
+    // A Get All Parameters sequence that collects `data`, in 60 KB replies.
+    auto addDump = [](CraftedCapture& capture, const std::vector<std::uint8_t>& data) {
+        constexpr std::size_t kPart = 60000;
+        const int packets = static_cast<int>((data.size() + kPart - 1) / kPart);
+        for (int n = 1; n <= packets; ++n) {
+            capture.ostrel(sequenceRequest(kGetAllParameters, n), false);
+            std::vector<std::uint8_t> reply{1, kGetAllParameters, 0, 0};
+            if (n == 1) reply.insert(reply.end(), {0, static_cast<std::uint8_t>(packets)});
+            const std::size_t from = (n - 1) * kPart;
+            reply.insert(
+                reply.end(), data.begin() + static_cast<std::ptrdiff_t>(from),
+                data.begin() + static_cast<std::ptrdiff_t>(std::min(data.size(), from + kPart)));
+            capture.ostrel(reply, true);
+        }
+    };
 
-    // Parameter dumps whose collected data grows to 400 KB each, in 60 KB replies: 133,333
-    // names, then "END" and values for the first 20,000 of them.
+    // Parameter dumps whose collected data grows to 400 KB each: 133,333 names, then "END" and
+    // values for the first 20,000 of them.
     crafted[0].name = "dumps";
     for (int dump = 0; dump < 4; ++dump) {
         std::vector<std::uint8_t> data;
@@ -565,20 +583,25 @@ TEST_F(CaptureTshark, CraftedCapturesCostTimeAndMemoryInProportionToTheirSize) {
         data.insert(data.end(), {'E', 'N', 'D'});
         const auto values = randomBytes(40000);
         data.insert(data.end(), values.begin(), values.end());
-        constexpr std::size_t kPart = 60000;
-        const int packets = static_cast<int>((data.size() + kPart - 1) / kPart);
-        for (int n = 1; n <= packets; ++n) {
-            crafted[0].capture.ostrel(sequenceRequest(kGetAllParameters, n), false);
-            std::vector<std::uint8_t> reply{1, kGetAllParameters, 0, 0};
-            if (n == 1) reply.insert(reply.end(), {0, static_cast<std::uint8_t>(packets)});
-            const std::size_t from = (n - 1) * kPart;
-            reply.insert(
-                reply.end(), data.begin() + static_cast<std::ptrdiff_t>(from),
-                data.begin() + static_cast<std::ptrdiff_t>(std::min(data.size(), from + kPart)));
-            crafted[0].capture.ostrel(reply, true);
-        }
+        addDump(crafted[0].capture, data);
     }
     crafted[0].listings = 4;
+
+    // Parameter dumps of 400 KB that list as many rows as their bytes allow: 15,000 entries of
+    // the per-component part, each listed for 12 components, and a value for every row.
+    crafted[3].name = "listings";
+    for (int dump = 0; dump < 4; ++dump) {
+        std::vector<std::uint8_t> data{' ', ' ', ' '};
+        for (int i = 0; i < 15000; ++i) {
+            data.insert(data.end(), {0, static_cast<std::uint8_t>('A' + i % 26),
+                                     static_cast<std::uint8_t>('a' + (i + dump) % 26)});
+        }
+        data.insert(data.end(), {'E', 'N', 'D'});
+        const auto values = randomBytes(2 * 12 * 15000);
+        data.insert(data.end(), values.begin(), values.end());
+        addDump(crafted[3].capture, data);
+    }
+    crafted[3].listings = 4;
 
     // 4 MB of 60 KB replies on TCP port 9999: a parameter dump that announces 65535 packets
     // and never ends.
@@ -640,7 +663,7 @@ TEST_F(CaptureTshark, CraftedCapturesCostTimeAndMemoryInProportionToTheirSize) {
             if (line == "Ostrel Protocol") ++ostrelFrames;
         }
         EXPECT_EQ(listings, c.listings);
-        EXPECT_GT(ostrelFrames, 60);
+        EXPECT_EQ(ostrelFrames, c.capture.decodable);
     }
 }
 
