@@ -349,11 +349,10 @@ end
 -- The collected data of a Get All Parameters sequence: names, optional three-space marker with
 -- per-component entries, "END", then big-endian 16-bit values.
 local function parameter_dump_rows(rows, dump)
-    local n = dump.n
-    local e = dump.s:find("END", 1, true)
+    local s, n = dump.s, dump.n
+    local e = s:find("END", 1, true)
     if not e then return end
     e = e - 1
-    local s = dump.s
     local v = e + 3
     local function list(name)
         if v + 2 > n then return false end
@@ -377,7 +376,7 @@ local function parameter_dump_rows(rows, dump)
         end
         return true
     end
-    local marker = component_marker(dump.s, e)
+    local marker = component_marker(s, e)
     if not marker then
         list_names(0, e)
         return
