@@ -553,7 +553,7 @@ TEST_F(CaptureTshark, CraftedCapturesCostTimeAndMemoryInProportionToTheirSize) {
         CraftedCapture capture;
         int listings = 0;
     };
-    std::vector<Crafted> crafted(4);
+    std::vector<Crafted> crafted(5);
     // A Get All Parameters sequence that collects `data`, in 60 KB replies.
     auto addDump = [](CraftedCapture& capture, const std::vector<std::uint8_t>& data) {
         constexpr std::size_t kPart = 60000;
@@ -602,6 +602,13 @@ TEST_F(CaptureTshark, CraftedCapturesCostTimeAndMemoryInProportionToTheirSize) {
         addDump(crafted[3].capture, data);
     }
     crafted[3].listings = 4;
+
+    // One dump that collects more than the tester ever could (65535 packets of 64 bytes): the
+    // dissector stops following it rather than hold it, so it is not listed.
+    crafted[4].name = "beyond";
+    std::vector<std::uint8_t> beyond(57 + 65534 * 59, 'A');
+    beyond.insert(beyond.end(), {'E', 'N', 'D', 0, 1});
+    addDump(crafted[4].capture, beyond);
 
     // 4 MB of 60 KB replies on TCP port 9999: a parameter dump that announces 65535 packets
     // and never ends.
