@@ -552,6 +552,7 @@ TEST_F(CaptureTshark, CraftedCapturesCostTimeAndMemoryInProportionToTheirSize) {
         std::string name;
         CraftedCapture capture;
         int listings = 0;
+        int cut = 0;  // listings cut at the most rows one may show
     };
     std::vector<Crafted> crafted(5);
     // A Get All Parameters sequence that collects `data`, in 60 KB replies.
@@ -586,6 +587,7 @@ TEST_F(CaptureTshark, CraftedCapturesCostTimeAndMemoryInProportionToTheirSize) {
         addDump(crafted[0].capture, data);
     }
     crafted[0].listings = 4;
+    crafted[0].cut = 4;
 
     // Parameter dumps of 400 KB that list as many rows as their bytes allow: 15,000 entries of
     // the per-component part, each listed for 12 components, and a value for every row.
@@ -602,6 +604,7 @@ TEST_F(CaptureTshark, CraftedCapturesCostTimeAndMemoryInProportionToTheirSize) {
         addDump(crafted[3].capture, data);
     }
     crafted[3].listings = 4;
+    crafted[3].cut = 4;
 
     // One dump that collects more than the tester ever could (65535 packets of 64 bytes): the
     // dissector stops following it rather than hold it, so it is not listed.
@@ -662,14 +665,17 @@ TEST_F(CaptureTshark, CraftedCapturesCostTimeAndMemoryInProportionToTheirSize) {
         EXPECT_LT(dissected.peakKb, baseline.peakKb + 100 * 1024);
 
         std::ifstream shown(output);
-        int listings = 0, ostrelFrames = 0;
+        int listings = 0, cut = 0, ostrelFrames = 0;
         for (std::string line; std::getline(shown, line);) {
             EXPECT_EQ(line.find("Lua Error"), std::string::npos) << line;
             EXPECT_EQ(line.find("Malformed"), std::string::npos) << line;
             if (line == "    Parameter dump") ++listings;
+            if (line == "        [Expert Info (Note/Undecoded): Listing cut after 10000 rows]")
+                ++cut;
             if (line == "Ostrel Protocol") ++ostrelFrames;
         }
         EXPECT_EQ(listings, c.listings);
+        EXPECT_EQ(cut, c.cut);
         EXPECT_EQ(ostrelFrames, c.capture.decodable);
     }
 }
