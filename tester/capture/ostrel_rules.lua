@@ -29,7 +29,13 @@ for _, field in pairs(f) do table.insert(ostrel.fields, field) end
 
 local bad_checksum = ProtoExpert.new("ostrel.checksum.bad", "Checksum failed",
                                      expert.group.CHECKSUM, expert.severity.WARN)
-ostrel.experts = {bad_checksum}
+-- A listing shows at most this many rows: far more than any controller has parameters, and few
+-- enough that one frame's tree stays a few megabytes (every row costs Wireshark hundreds of bytes).
+local most_listed = 10000
+local listing_cut = ProtoExpert.new("ostrel.listing.cut",
+                                    string.format("Listing cut after %d rows", most_listed),
+                                    expert.group.UNDECODED, expert.severity.NOTE)
+ostrel.experts = {bad_checksum, listing_cut}
 
 ostrel.prefs.software_type = Pref.uint("Software type", 6,
     "Software type of frames whose capture does not carry one (6 = Dalen/12)")
@@ -40,17 +46,27 @@ local table_value = Field.new("exported_pdu.dis_table_val")
 -- Bytes and texts
 
 local band, rshift = bit32.band, bit32.rshift
+local byte = string.byte
 
-local function bytes_of(tvb, from, to)
-    local out = {}
-    for i = from, to - 1 do out[#out + 1] = tvb(i, 1):uint() end
-    return out
+-- A frame is the string of its bytes, read from the tvb once (a table of byte values costs tens
+-- of bytes per byte and a call per byte to fill). Offsets are 0-based; the first n bytes count,
+-- and a byte past them reads as 0.
+local Frame = {}
+Frame.__index = Frame
+function Frame:u8(at)
+    if at < 0 or at >= self.n then return 0 end
+    return byte(self.s, at + 1)
 end
+local function frame(s, n) return setmetatable({s = s, n = n or #s}, Frame) end
 
--- Frames are 0-based tables of byte values; a byte past the end reads as 0.
-local function frame(list)
-    return {bytes = list, n = #list,
-            u8 = function(self, at) return self.bytes[at + 1] or 0 end}
+-- The sum of bytes from..to (1-based, inclusive), taken a slice at a time.
+local function byte_sum(s, from, to)
+    local sum = 0
+    for i = from, to, 4096 do
+        local slice = {byte(s, i, math.min(i + 4095, to))}
+        for k = 1, #slice do sum = sum + slice[k] end
+    end
+    return sum
 end
 
 local function value(d, at, width)
@@ -114,15 +130,41 @@ end
 local function decimal(v) return string.format("%.0f", v) end
 
 -- ---------------------------------------------------------------------------------------------
--- Rows: (label, text) pairs, each with the bytes it came from
+-- Rows: (label, text) pairs, each with the bytes it came from. They go into the tree as they are
+-- made, under one subtree opened at the first row: a listing is never held whole.
 
 local Rows = {}
 Rows.__index = Rows
-local function new_rows() return setmetatable({list = {}}, Rows) end
-function Rows:add(label, text, at, width)
-    self.list[#self.list + 1] = {label = label, text = text, at = at, width = width or 0}
+-- limit: rows that lie within it point at their bytes in tvb; others stand alone.
+local function new_rows(tree, tvb, title, limit, field, value_field)
+    return setmetatable({tree = tree, tvb = tvb, title = title, limit = limit,
+                         field = field or f.row, value_field = value_field or f.row_value,
+                         count = 0}, Rows)
 end
-function Rows:number(label, v, at, width) self:add(label, decimal(v), at, width) end
+-- Returns false, adding nothing, once the rows reach most_listed.
+function Rows:add(label, text, at, width)
+    if not self.sub then
+        self.sub = self.tree:add(ostrel, self.tvb(), self.title)
+        self.sub:set_text(self.title)
+    end
+    if self.count == most_listed then
+        self.sub:add_proto_expert_info(listing_cut)
+        self.count = self.count + 1
+    end
+    if self.count > most_listed then return false end
+    self.count = self.count + 1
+    local shown = text == "" and label or (label .. ": " .. text)
+    local item
+    if at and width and width > 0 and at + width <= self.limit then
+        item = self.sub:add(self.field, self.tvb(at, width), label, shown)
+    else
+        item = self.sub:add(self.field, label, shown)
+    end
+    -- The value alone, for filters and -T fields; the row's own text already shows it.
+    item:add(self.value_field, text):set_hidden(true)
+    return true
+end
+function Rows:number(label, v, at, width) return self:add(label, decimal(v), at, width) end
 
 local function emit_rows(rows, d, layout)
     for _, s in ipairs(layout) do
@@ -285,72 +327,73 @@ function rules.dispense_order(rows, d)
     end
 end
 
-local function reply_rows(d, request, type)
-    local rows = new_rows()
+local function reply_rows(rows, d, request, type)
     local layout = T.replies[d:u8(1)]
-    if d.n < 2 or not layout then return rows end
+    if d.n < 2 or not layout then return end
     emit_rows(rows, d, layout.rows)
     if layout.rule ~= "" then rules[layout.rule](rows, d, request, type) end
-    return rows
+end
+
+-- The first three spaces at a multiple of three bytes that end by limit (0-based), or nil. Each
+-- search starts past the last one found, so a dump full of spaces is still read once.
+local function component_marker(s, limit)
+    local from = 1
+    while true do
+        local at = s:find("   ", from, true)
+        if not at or at + 2 > limit then return nil end
+        if (at - 1) % 3 == 0 then return at - 1 end
+        from = at + 1
+    end
 end
 
 -- The collected data of a Get All Parameters sequence: names, optional three-space marker with
 -- per-component entries, "END", then big-endian 16-bit values.
-local function parameter_dump_rows(dump)
-    local rows = new_rows()
-    local n = dump.n
-    local function find3(limit, a, b, c, step)
-        local at = 0
-        while at + 3 <= limit do
-            if dump:u8(at) == a and dump:u8(at + 1) == b and dump:u8(at + 2) == c then
-                return at
-            end
-            at = at + step
-        end
-        return nil
-    end
-    local e = find3(n, 0x45, 0x4E, 0x44, 1)
-    if not e then return rows end
+local function parameter_dump_rows(rows, dump)
+    local s, n = dump.s, dump.n
+    local e = s:find("END", 1, true)
+    if not e then return end
+    e = e - 1
     local v = e + 3
     local function list(name)
         if v + 2 > n then return false end
-        rows:number(name, value(dump, v, 2))
+        local hi, lo = byte(s, v + 1, v + 2)
         v = v + 2
-        return true
+        return rows:add(name, tostring(hi * 256 + lo))
+    end
+    -- Characters with the byte's code, 0x00 included, as the tester's listing shows them.
+    local function chars(from, to)
+        local text = s:sub(from + 1, to)
+        if not text:find("[\128-\255]") then return text end
+        local out = {}
+        for at = from, to - 1 do out[#out + 1] = utf8_char(byte(s, at + 1)) end
+        return table.concat(out)
     end
     local function list_names(from, to)
         local at = from
         while at + 3 <= to do
-            -- A name keeps every byte as a character, 0x00 included, as the tester's listing does.
-            local name = utf8_char(dump:u8(at)) .. utf8_char(dump:u8(at + 1)) ..
-                         utf8_char(dump:u8(at + 2))
-            if not list(name) then return false end
+            if not list(chars(at, at + 3)) then return false end
             at = at + 3
         end
         return true
     end
-    local marker = find3(e, 0x20, 0x20, 0x20, 3)
+    local marker = component_marker(s, e)
     if not marker then
         list_names(0, e)
-        return rows
+        return
     end
-    if not list_names(0, marker) then return rows end
+    if not list_names(0, marker) then return end
+    local suffixes = {}
+    for at = marker + 3, e - 3, 3 do suffixes[#suffixes + 1] = chars(at + 1, at + 3) end
     for c = 1, 12 do
-        local at = marker + 3
-        while at + 3 <= e do
-            if not list(string.format("%01X", c) .. utf8_char(dump:u8(at + 1)) ..
-                        utf8_char(dump:u8(at + 2))) then
-                return rows
-            end
-            at = at + 3
+        local digit = string.format("%01X", c)
+        for _, suffix in ipairs(suffixes) do
+            if not list(digit .. suffix) then return end
         end
     end
-    return rows
 end
 
-local function cycle_info_rows(block, code)
+local function cycle_info_rows(rows, block, code)
     local l = T.cycle_info[code]
-    local rows = new_rows()
     local function group(labels, offset, width)
         for i, label in ipairs(labels) do
             rows:number(label, value(block, offset + (i - 1) * width, width))
@@ -364,7 +407,6 @@ local function cycle_info_rows(block, code)
     group(l.cycle_rows, l.cycle_offset, l.cycle_width)
     rows:add(l.extrusion_heading, "")
     group(l.extrusion_rows, l.extrusion_offset, l.extrusion_width)
-    return rows
 end
 
 -- ---------------------------------------------------------------------------------------------
@@ -382,10 +424,9 @@ local function index_in(list, wanted)
     return nil
 end
 
-local function request_fields(d, code, type)
-    local rows = new_rows()
+local function request_fields(rows, d, code, type)
     local payload = T.payloads[code]
-    if not payload then return rows end
+    if not payload then return end
     local layout = (T.layouts[type] or {})[code] or {choices = {}, entries = {}, addresses = {}}
     local at = 2
     local function entry(n) return layout.entries[n] or string.format("Entry %d", n) end
@@ -512,82 +553,68 @@ end
 -- Sequences: the state of the first pass, kept per frame for later visits
 
 local pass = {request = nil, sequence = nil}
-local per_frame = {}
+-- Per frame number, kept small because a capture may hold millions of frames: for a reply, the
+-- leading bytes of the request it answers (false for a request); for the frame that completes a
+-- sequence, the bytes the sequence collected.
+local answers = {}
+local completed = {}
 
 local function is_sequence(code)
     return code == T.sequence.all_parameters or code == T.sequence.cycle_info or
            code == T.sequence.cycle_info_ex
 end
 
-local function append(list, d, from)
-    for i = from, d.n - 2 do list[#list + 1] = d:u8(i) end
+-- The most one sequence may collect: what the tester itself could, 65535 packets of Get All
+-- Parameters read into 64-byte reply buffers. A sequence that outgrows it is not the tester's and
+-- is no longer followed, so that no capture makes the dissector hold more.
+local most_collected = (64 - 7) + 65534 * (64 - 5)
+
+-- Adds the bytes from `from` up to the check byte; false once the sequence holds too much.
+local function append(seq, d, from)
+    local part = d.s:sub(from + 1, d.n - 1)
+    seq.size = seq.size + #part
+    if seq.size > most_collected then return false end
+    seq.parts[#seq.parts + 1] = part
+    return true
 end
 
--- Follows a sequence reply; returns the rows of the listing or block when it completes.
+local function packet_of(code, request)
+    return code == T.sequence.all_parameters and value(request, 2, 2) or request:u8(2)
+end
+
+-- Follows a sequence reply; returns the collected bytes when the reply completes the sequence.
 local function follow_sequence(d, request)
     local code = d:u8(1)
-    local packet = code == T.sequence.all_parameters and value(request, 2, 2) or request:u8(2)
+    local packet = packet_of(code, request)
     local seq = pass.sequence
     if packet == 1 or not seq or seq.code ~= code then
-        seq = {code = code, data = {}, total = 0}
+        seq = {code = code, parts = {}, size = 0, total = 0}
         pass.sequence = seq
     end
-    local result = {packet = packet}
+    local complete
     if code == T.sequence.all_parameters then
-        if d.n < (packet == 1 and 7 or 6) then pass.sequence = nil; return result end
-        if packet == 1 then
-            seq.total = value(d, 4, 2)
-            append(seq.data, d, 6)
-        else
-            append(seq.data, d, 4)
-        end
-        result.total = seq.total
-        if packet >= seq.total and seq.total >= 1 then
-            result.title = "Parameter dump"
-            result.rows = parameter_dump_rows(frame(seq.data))
-            pass.sequence = nil
-        end
+        if d.n < (packet == 1 and 7 or 6) then pass.sequence = nil; return nil end
+        if packet == 1 then seq.total = value(d, 4, 2) end
+        if not append(seq, d, packet == 1 and 6 or 4) then pass.sequence = nil; return nil end
+        complete = packet >= seq.total and seq.total >= 1
     else
-        if d.n < 6 then pass.sequence = nil; return result end
-        append(seq.data, d, 2)
-        if packet == 5 then
-            result.title = "Cycle information"
-            result.rows = cycle_info_rows(frame(seq.data), code)
-            pass.sequence = nil
-        end
+        if d.n < 6 then pass.sequence = nil; return nil end
+        if not append(seq, d, 2) then pass.sequence = nil; return nil end
+        complete = packet == 5
     end
-    return result
+    if not complete then return nil end
+    pass.sequence = nil
+    return table.concat(seq.parts)
 end
 
 function ostrel.init()
     pass = {request = nil, sequence = nil}
-    per_frame = {}
+    answers = {}
+    completed = {}
 end
 
 -- ---------------------------------------------------------------------------------------------
 -- The dissector
-
-local function show_rows(tree, tvb, title, rows, limit)
-    if #rows.list == 0 then return end
-    local sub = tree:add(ostrel, tvb(), title)
-    sub:set_text(title)
-    for _, r in ipairs(rows.list) do
-        local item
-        if r.at and r.width > 0 and r.at + r.width <= limit then
-            item = sub:add(r.field or f.row, tvb(r.at, r.width), r.label)
-        else
-            item = sub:add(r.field or f.row, r.label)
-        end
-        item:set_text(r.text == "" and r.label or (r.label .. ": " .. r.text))
-        -- The value alone, for filters and -T fields; the row's own text already shows it.
-        item:add(r.value_field or f.row_value, r.text):set_hidden(true)
-    end
-end
-
-local function mark_fields(rows)
-    for _, r in ipairs(rows.list) do r.field, r.value_field = f.field, f.field_value end
-    return rows
-end
 
 local function command_text(type, code)
     local list = T.commands[type]
@@ -607,22 +634,26 @@ function ostrel.dissector(tvb, pinfo, tree)
     else
         reply = pinfo.src_port == 9999
     end
-    local d = frame(bytes_of(tvb, 0, length))
+    local d = frame(tvb:raw(0, length))
     local code = d:u8(1)
 
-    local state = per_frame[pinfo.number]
-    if not state then
-        state = {}
+    local answered = answers[pinfo.number]
+    if answered == nil then
         if reply then
-            state.request = pass.request or frame({})
-            state.command = state.request:u8(1)
-            if is_sequence(code) then state.sequence = follow_sequence(d, state.request) end
+            answered = pass.request or ""
+            if is_sequence(code) then
+                completed[pinfo.number] = follow_sequence(d, frame(answered))
+            end
         else
-            pass.request = d
-            state.command = code
+            answered = false
+            -- Replies read no further into their request than its parameter code.
+            pass.request = d.s:sub(1, 5)
         end
-        per_frame[pinfo.number] = state
+        answers[pinfo.number] = answered
     end
+    local request = frame(answered or "")
+    local command = reply and request:u8(1) or code
+    local packet = reply and is_sequence(code) and packet_of(code, request)
 
     local tree_item = tree:add(ostrel, tvb(), "Ostrel Protocol")
     tree_item:add(f.direction, reply and "Reply" or "Request")
@@ -630,21 +661,21 @@ function ostrel.dissector(tvb, pinfo, tree)
         T.software_types[type] and (" (" .. T.software_types[type].name .. ")") or "")
     tree_item:add(f.device, tvb(0, 1))
     tree_item:add(f.command, tvb(1, 1))
-    local text = command_text(type, state.command)
+    local text = command_text(type, command)
     tree_item:add(f.command_text, text)
 
-    local seq = state.sequence
     if not reply and is_sequence(code) and length >= 4 then
         local width = code == T.sequence.all_parameters and 2 or 1
         tree_item:add(f.packet, tvb(2, width))
-    elseif seq then
-        tree_item:add(f.packet, seq.packet):set_generated()
-        if seq.total and seq.packet == 1 then tree_item:add(f.packet_total, tvb(4, 2)) end
+    elseif packet then
+        tree_item:add(f.packet, packet):set_generated()
+        if code == T.sequence.all_parameters and packet == 1 and length >= 7 then
+            tree_item:add(f.packet_total, tvb(4, 2))
+        end
     end
 
     -- The frame check: one's complement of the byte sum before it.
-    local sum = 0
-    for i = 0, length - 2 do sum = sum + d:u8(i) end
+    local sum = byte_sum(d.s, 1, length - 1)
     local expected = band(255 - band(sum, 0xFF), 0xFF)
     local check = d:u8(length - 1)
     local passed = check == expected
@@ -656,7 +687,7 @@ function ostrel.dissector(tvb, pinfo, tree)
     end
 
     local info = (reply and "Reply: " or "Request: ") .. text
-    if seq then info = info .. string.format(", packet %d", seq.packet) end
+    if packet then info = info .. string.format(", packet %d", packet) end
     if not reply and is_sequence(code) and length >= 4 then
         local n = code == T.sequence.all_parameters and value(d, 2, 2) or d:u8(2)
         info = info .. string.format(", packet %d", n)
@@ -666,17 +697,21 @@ function ostrel.dissector(tvb, pinfo, tree)
 
     if length > 3 then tree_item:add(f.data, tvb(2, length - 3)) end
     -- The checksum byte is never data: decoders read bytes before it, missing bytes as 0.
-    local data = frame(bytes_of(tvb, 0, length - 1))
+    local data = frame(d.s, length - 1)
     if reply then
         if not is_sequence(code) then
-            show_rows(tree_item, tvb, "Reply values", reply_rows(data, state.request, type),
-                      length - 1)
-        elseif seq and seq.rows then
-            show_rows(tree_item, tvb, seq.title, seq.rows, 0)
+            reply_rows(new_rows(tree_item, tvb, "Reply values", length - 1), data, request, type)
+        elseif completed[pinfo.number] then
+            local block = frame(completed[pinfo.number])
+            if code == T.sequence.all_parameters then
+                parameter_dump_rows(new_rows(tree_item, tvb, "Parameter dump", 0), block)
+            else
+                cycle_info_rows(new_rows(tree_item, tvb, "Cycle information", 0), block, code)
+            end
         end
     elseif not is_sequence(code) then
-        show_rows(tree_item, tvb, "Request fields", mark_fields(request_fields(data, code, type)),
-                  length - 1)
+        request_fields(new_rows(tree_item, tvb, "Request fields", length - 1, f.field,
+                                f.field_value), data, code, type)
     end
     return length
 end

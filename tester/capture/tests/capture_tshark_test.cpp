@@ -1,16 +1,22 @@
 // Captures of real sessions against ostrel-sim, read back by Debian's tshark with the generated
 // dissector: what Wireshark shows must be what the tester's own decoders logged.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tester/capture/capture_recorder.h"
+#include "tester/capture/pcapng_writer.h"
 #include "tester/cli/cli.h"
 #include "tester/link/link_channel.h"
 #include "tester/modbus/modbus_decoder.h"
@@ -436,6 +442,243 @@ TEST_F(CaptureTshark, AFailedCheckOnASerialLinkShowsTheExpertWarning) {
     EXPECT_EQ(packets[3].at("_ws.expert.message"), std::vector<std::string>{"Checksum failed"});
     EXPECT_EQ(packets[3].at("_ws.expert.severity"), std::vector<std::string>{kWarning});
     EXPECT_EQ(packets[3].at("_ws.expert.group"), std::vector<std::string>{kChecksum});
+}
+
+// Frames written straight as pcapng, as a crafted file or hostile traffic would come.
+class CraftedCapture {
+public:
+    CraftedCapture() {
+        add(sectionHeaderBlock("crafted"));
+        add(interfaceBlock("crafted", "crafted frames"));
+    }
+    // To the dissector by name, with its check byte appended.
+    void ostrel(std::vector<std::uint8_t> frame, bool reply) {
+        frame.push_back(checkOf(frame));
+        ostrelAsIs(frame, reply);
+    }
+    void ostrelAsIs(std::span<const std::uint8_t> frame, bool reply) {
+        if (frame.size() >= 2) ++decodable;
+        ExportedPdu pdu;
+        pdu.protoName("ostrel").u32(kTagTableValue, 6).u32(kTagP2pDirection, reply ? 1 : 0);
+        packet(std::move(pdu).finish(frame), reply);
+    }
+    // A TCP segment from port 9999 in an IPv4 packet, which reaches the dissector through
+    // Wireshark's port table as live traffic does.
+    void fromPort9999(std::vector<std::uint8_t> frame) {
+        frame.push_back(checkOf(frame));
+        ++decodable;
+        std::vector<std::uint8_t> ip{0x45, 0};  // version 4, no options
+        bigEndian(ip, 40 + frame.size(), 2);
+        ip.insert(ip.end(), {0, 0, 0x40, 0, 64, 6, 0, 0, 127, 0, 0, 2, 127, 0, 0, 1});
+        bigEndian(ip, 9999, 2);
+        bigEndian(ip, 40000, 2);
+        bigEndian(ip, sequence_, 4);
+        ip.insert(ip.end(), {0, 0, 0, 0, 0x50, 0x18, 0xFF, 0xFF, 0, 0, 0, 0});
+        sequence_ += static_cast<std::uint32_t>(frame.size());
+        ip.insert(ip.end(), frame.begin(), frame.end());
+        ExportedPdu pdu;
+        pdu.protoName("ip");
+        packet(std::move(pdu).finish(ip), true);
+    }
+    std::vector<std::uint8_t> bytes;
+    int decodable = 0;  // frames long enough for the dissector to show
+
+private:
+    static void bigEndian(std::vector<std::uint8_t>& out, std::size_t v, int width) {
+        for (int i = width - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    }
+    static std::uint8_t checkOf(std::span<const std::uint8_t> frame) {
+        unsigned sum = 0;
+        for (const std::uint8_t b : frame) sum += b;
+        return static_cast<std::uint8_t>(~sum);
+    }
+    void packet(const std::vector<std::uint8_t>& pdu, bool reply) {
+        add(enhancedPacketBlock(0, 0, pdu, reply ? Direction::Inbound : Direction::Outbound));
+    }
+    void add(const std::vector<std::uint8_t>& block) {
+        bytes.insert(bytes.end(), block.begin(), block.end());
+    }
+    std::uint32_t sequence_ = 0;
+};
+
+// What one tshark run cost: its processor time and its peak resident memory.
+struct RunCost {
+    double seconds = 0;
+    long peakKb = 0;
+    int status = -1;
+};
+
+RunCost tsharkCost(const std::vector<std::string>& args, const std::string& output) {
+    std::vector<std::string> all{kTshark};
+    all.insert(all.end(), args.begin(), args.end());
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(out, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(kTshark, argv.data());
+        _exit(127);
+    }
+    RunCost cost;
+    rusage usage{};
+    if (pid < 0 || wait4(pid, &cost.status, 0, &usage) != pid) return cost;
+    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    cost.seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    cost.peakKb = usage.ru_maxrss;
+    return cost;
+}
+
+std::vector<std::uint8_t> sequenceRequest(int code, int packet) {
+    if (code == kGetAllParameters) {
+        return {1, static_cast<std::uint8_t>(code), static_cast<std::uint8_t>(packet >> 8),
+                static_cast<std::uint8_t>(packet)};
+    }
+    return {1, static_cast<std::uint8_t>(code), static_cast<std::uint8_t>(packet)};
+}
+
+// Hostile captures cost tshark, with the dissector, time and memory in proportion to their size:
+// the same capture with the dissector turned off is the baseline, measured in the same run.
+TEST_F(CaptureTshark, CraftedCapturesCostTimeAndMemoryInProportionToTheirSize) {
+    std::mt19937 random(7);
+    auto randomBytes = [&random](std::size_t count) {
+        std::vector<std::uint8_t> out(count);
+        for (auto& b : out) b = static_cast<std::uint8_t>(random());
+        return out;
+    };
+    struct Crafted {
+        std::string name;
+        CraftedCapture capture;
+        int listings = 0;
+        int cut = 0;  // listings cut at the most rows one may show
+    };
+    std::vector<Crafted> crafted(5);
+    // A Get All Parameters sequence that collects `data`, in 60 KB replies.
+    auto addDump = [](CraftedCapture& capture, const std::vector<std::uint8_t>& data) {
+        constexpr std::size_t kPart = 60000;
+        const int packets = static_cast<int>((data.size() + kPart - 1) / kPart);
+        for (int n = 1; n <= packets; ++n) {
+            capture.ostrel(sequenceRequest(kGetAllParameters, n), false);
+            std::vector<std::uint8_t> reply{1, kGetAllParameters, 0, 0};
+            if (n == 1) reply.insert(reply.end(), {0, static_cast<std::uint8_t>(packets)});
+            const std::size_t from = (n - 1) * kPart;
+            reply.insert(
+                reply.end(), data.begin() + static_cast<std::ptrdiff_t>(from),
+                data.begin() + static_cast<std::ptrdiff_t>(std::min(data.size(), from + kPart)));
+            capture.ostrel(reply, true);
+        }
+    };
+
+    // Parameter dumps whose collected data grows to 400 KB each: 133,333 names, then "END" and
+    // values for the first 20,000 of them.
+    crafted[0].name = "dumps";
+    for (int dump = 0; dump < 4; ++dump) {
+        std::vector<std::uint8_t> data;
+        for (int i = 0; i < 133333; ++i) {
+            data.insert(data.end(), {static_cast<std::uint8_t>('A' + i % 26),
+                                     static_cast<std::uint8_t>('B' + i % 20),
+                                     static_cast<std::uint8_t>('C' + (i + dump) % 10)});
+        }
+        data.insert(data.end(), {'E', 'N', 'D'});
+        const auto values = randomBytes(40000);
+        data.insert(data.end(), values.begin(), values.end());
+        addDump(crafted[0].capture, data);
+    }
+    crafted[0].listings = 4;
+    crafted[0].cut = 4;
+
+    // Parameter dumps of 400 KB that list as many rows as their bytes allow: 15,000 entries of
+    // the per-component part, each listed for 12 components, and a value for every row.
+    crafted[3].name = "listings";
+    for (int dump = 0; dump < 4; ++dump) {
+        std::vector<std::uint8_t> data{' ', ' ', ' '};
+        for (int i = 0; i < 15000; ++i) {
+            data.insert(data.end(), {0, static_cast<std::uint8_t>('A' + i % 26),
+                                     static_cast<std::uint8_t>('a' + (i + dump) % 26)});
+        }
+        data.insert(data.end(), {'E', 'N', 'D'});
+        const auto values = randomBytes(2 * 12 * 15000);
+        data.insert(data.end(), values.begin(), values.end());
+        addDump(crafted[3].capture, data);
+    }
+    crafted[3].listings = 4;
+    crafted[3].cut = 4;
+
+    // One dump that collects more than the tester ever could (65535 packets of 64 bytes): the
+    // dissector stops following it rather than hold it, so it is not listed.
+    crafted[4].name = "beyond";
+    std::vector<std::uint8_t> beyond(57 + 65534 * 59, 'A');
+    beyond.insert(beyond.end(), {'E', 'N', 'D', 0, 1});
+    addDump(crafted[4].capture, beyond);
+
+    // 4 MB of 60 KB replies on TCP port 9999: a parameter dump that announces 65535 packets
+    // and never ends.
+    crafted[1].name = "port9999";
+    while (crafted[1].capture.bytes.size() < 4000000) {
+        std::vector<std::uint8_t> reply{1, kGetAllParameters, 0, 0, 0xFF, 0xFF};
+        const auto rest = randomBytes(60000);
+        reply.insert(reply.end(), rest.begin(), rest.end());
+        crafted[1].capture.fromPort9999(reply);
+    }
+
+    // Random and truncated frames, sequences among them, some with their checks broken.
+    crafted[2].name = "random";
+    const std::uint8_t codes[] = {
+        kGetAllParameters, kGetCycleInfo, kGetCycleInfoEx, 0x10, 0x30, 0x44, 0x76, 0x13};
+    for (int i = 0; i < 3000; ++i) {
+        const std::uint8_t code = codes[random() % std::size(codes)];
+        const int packet = static_cast<int>(random() % 7);
+        if (code == kGetAllParameters || code == kGetCycleInfo || code == kGetCycleInfoEx)
+            crafted[2].capture.ostrel(sequenceRequest(code, packet), false);
+        std::vector<std::uint8_t> frame = randomBytes(random() % 90);
+        if (frame.size() > 1) frame[1] = code;
+        const bool reply = random() % 4 != 0;
+        if (random() % 5 == 0) {
+            crafted[2].capture.ostrelAsIs(frame, reply);
+        } else {
+            crafted[2].capture.ostrel(frame, reply);
+        }
+    }
+
+    for (Crafted& c : crafted) {
+        SCOPED_TRACE(c.name);
+        const std::string file = tempCapture("crafted-" + c.name);
+        files_.push_back(file);
+        ASSERT_TRUE(writeFile(file, c.capture.bytes));
+        const std::string output = file + ".txt";
+        files_.push_back(output);
+        const std::vector<std::string> args{"-n", "-V", "-X", "lua_script:" OV_OSTREL_DISSECTOR,
+                                            "-r", file};
+        std::vector<std::string> without = args;
+        without.insert(without.end(), {"--disable-protocol", "ostrel"});
+        const RunCost baseline = tsharkCost(without, output);
+        const RunCost dissected = tsharkCost(args, output);
+        ASSERT_EQ(baseline.status, 0);
+        ASSERT_EQ(dissected.status, 0);
+        RecordProperty(c.name + "_seconds", std::to_string(dissected.seconds) + " against " +
+                                                std::to_string(baseline.seconds));
+        RecordProperty(c.name + "_peak_kb", std::to_string(dissected.peakKb) + " against " +
+                                                std::to_string(baseline.peakKb));
+        EXPECT_LT(dissected.seconds, 5 * baseline.seconds + 1.0);
+        EXPECT_LT(dissected.peakKb, baseline.peakKb + 100 * 1024);
+
+        std::ifstream shown(output);
+        int listings = 0, cut = 0, ostrelFrames = 0;
+        for (std::string line; std::getline(shown, line);) {
+            EXPECT_EQ(line.find("Lua Error"), std::string::npos) << line;
+            EXPECT_EQ(line.find("Malformed"), std::string::npos) << line;
+            if (line == "    Parameter dump") ++listings;
+            if (line == "        [Expert Info (Note/Undecoded): Listing cut after 10000 rows]")
+                ++cut;
+            if (line == "Ostrel Protocol") ++ostrelFrames;
+        }
+        EXPECT_EQ(listings, c.listings);
+        EXPECT_EQ(cut, c.cut);
+        EXPECT_EQ(ostrelFrames, c.capture.decodable);
+    }
 }
 
 }  // namespace
