@@ -39,6 +39,16 @@ long long msSince(Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }
 
+long long msUntil(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now()).count();
+}
+
+std::chrono::milliseconds transferBudget(const ProtocolSettings& settings, std::size_t length) {
+    const long long rate = std::max(settings.transferMinBytesPerSecond, 1);
+    return std::chrono::milliseconds(static_cast<long long>(length) * 1000 / rate +
+                                     std::max(settings.transferAllowanceMs, 0));
+}
+
 int pollOnce(int fd, short events, int timeoutMs) {
     pollfd p{fd, events, 0};
     int r;
@@ -66,8 +76,14 @@ Result downloadFirmware(ConsoleConnection& connection, std::span<const std::uint
     const int fd = connection.fd();
     std::size_t sent = 0;
     Clock::time_point lastBlock = Clock::now();
+    // The stall limit alone lets a server that takes each block just before it hold the worker
+    // for as long as it likes: the whole transfer has a budget in proportion to the image too.
+    const Clock::time_point deadline = lastBlock + transferBudget(settings, image.size());
     while (sent < image.size()) {
-        int r = pollOnce(fd, POLLOUT, settings.transferStallMs);
+        const long long left = msUntil(deadline);
+        if (left <= 0) return kErrTimeout;
+        int r = pollOnce(fd, POLLOUT,
+                         static_cast<int>(std::min<long long>(settings.transferStallMs, left)));
         if (r < 0) return kErrSocket;
         if (r == 0) {
             if (msSince(lastBlock) > settings.transferStallMs) return kErrTimeout;
@@ -75,8 +91,10 @@ Result downloadFirmware(ConsoleConnection& connection, std::span<const std::uint
         }
         lastBlock = Clock::now();
         const std::size_t block = std::min(kDownloadBlock, image.size() - sent);
-        ssize_t n = send(fd, image.data() + sent, block, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
+        // Not waiting in send: a block the connection cannot take whole would otherwise block
+        // past the deadline.
+        ssize_t n = send(fd, image.data() + sent, block, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n <= 0) return kErrSocket;
         sent += static_cast<std::size_t>(n);
         progress.store(

@@ -25,9 +25,13 @@ namespace vexor {
 struct ProtocolSettings {
     std::uint16_t datagramPort = 1029;  // server side of every configuration datagram
     std::uint16_t consolePort = 4000;   // console channel
-    int receiveRoundMs = 100;      // datagram wait: longest stretch between looks at the stop flag
-    int answerWaitMs = 5000;       // console: readiness wait for every answer
-    int transferStallMs = 5000;    // firmware: longest wait for the connection to take a block
+    int receiveRoundMs = 100;    // datagram wait: longest stretch between looks at the stop flag
+    int answerWaitMs = 5000;     // console: readiness wait for every answer
+    int transferStallMs = 5000;  // firmware: longest wait for the connection to take a block
+    // Firmware: the whole transfer fails with a time-out unless it keeps at least this average
+    // rate, after a fixed allowance: image bytes * 1000 / rate + allowance milliseconds in all.
+    int transferMinBytesPerSecond = 32768;
+    int transferAllowanceMs = 10000;
     int flashWaitMs = 30000;       // firmware: wait for the final answer after the last block
     int flashPollMs = 500;         // firmware: longest stretch between progress updates while
                                    // the server writes its flash
