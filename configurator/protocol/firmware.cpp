@@ -132,7 +132,7 @@ Result uploadFirmware(const ProtocolContext& protocol, const ServerRecord& recor
         state.store(kUploadFailed);
         return rc;
     }
-    rc = consoleLogin(connection, record.password);
+    rc = consoleLoginFor(protocol, connection, record);
     if (rc == kOk) rc = downloadFirmware(connection, image, progress);
     result.store(rc);
     state.store(rc == kOk ? kUploadDone : kUploadFailed);

@@ -13,10 +13,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "configurator/protocol/family_routines.h"
 #include "configurator/protocol/host_entries.h"
+#include "configurator/protocol/server_record.h"
 
 namespace vexor {
 
@@ -67,6 +69,12 @@ struct ProtocolContext {
     // The host table helpers around every unicast exchange with a server that is not Fixed; the
     // real ones unless a test (or a front end that must not touch the tables) puts others here.
     HostTableOps hostTables = kRealHostTableOps;
+    // Where the device operations take the login password from. Empty: the record's password
+    // field, where the window keeps what the user typed. vxcfg keeps it out of every record
+    // instead: the hook writes the password for that record (none: nothing) into `out` and
+    // returns its length; the operation wipes `out` as soon as the digest is made.
+    std::function<std::size_t(const ServerRecord& record, std::span<char, kPasswordSize> out)>
+        loginPassword;
 
     void raiseMessage(int messageId) const;
     const FamilyRoutines* lookupFamily(std::uint16_t model, std::uint32_t firmware) const;
