@@ -97,6 +97,7 @@ public:
         report_ = report[0];
         return true;
     }
+    pid_t pid() const { return pid_; }
     bool ended() {
         if (pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == pid_) pid_ = 0;
         return pid_ <= 0;
@@ -381,6 +382,41 @@ TEST(SingleInstance, TheRunningInstanceIgnoresAStranger) {
     EXPECT_EQ(stranger.finish(), 0);
     QApplication::processEvents();
     EXPECT_EQ(raised.count(), 0);
+}
+
+// Passwords pass through the window program: another process of its user may neither read its
+// memory nor get a core dump of it. It runs here as another user; its /proc files then belong to
+// root.
+TEST(SingleInstance, TheProgramIsNotDumpable) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+    const std::string program = OV_BIN_DIR "/vxcfgui";
+    if (access(program.c_str(), X_OK) != 0) GTEST_SKIP() << "vxcfgui is not built";
+    Folders folders;
+    ASSERT_TRUE(folders.ok());
+    const std::string temp = local(folders.temp.path());
+    const std::string display = ":dump-" + std::to_string(getpid());
+    StrangerProcess window;
+    ASSERT_TRUE(window.start([&](int) -> long {
+        if (!dropToStranger()) return -3;
+        unsetenv("XDG_RUNTIME_DIR");
+        setenv("TMPDIR", temp.c_str(), 1);
+        setenv("DISPLAY", display.c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        return -127;
+    }));
+    const std::string status = "/proc/" + std::to_string(window.pid()) + "/status";
+    // Up and listening: past the start of main().
+    const std::string socketFolder = temp + "/vxcfgui-" + std::to_string(kStranger);
+    ASSERT_TRUE(testing::waitFor(
+        [&] {
+            struct stat st {};
+            return window.ended() || stat(socketFolder.c_str(), &st) == 0;
+        },
+        30000));
+    struct stat st {};
+    ASSERT_EQ(stat(status.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u) << "the program is dumpable";
 }
 
 }  // namespace
