@@ -74,7 +74,7 @@ Result downloadFirmware(ConsoleConnection& connection, std::span<const std::uint
     if (const Result rc = verdict(answer[1], false); rc != kOk) return rc;
 
     const int fd = connection.fd();
-    std::size_t sent = 0;
+    std::size_t sent = 0, blockEnd = 0;
     Clock::time_point lastBlock = Clock::now();
     // The stall limit alone lets a server that takes each block just before it hold the worker
     // for as long as it likes: the whole transfer has a budget in proportion to the image too.
@@ -89,16 +89,19 @@ Result downloadFirmware(ConsoleConnection& connection, std::span<const std::uint
             if (msSince(lastBlock) > settings.transferStallMs) return kErrTimeout;
             continue;
         }
-        lastBlock = Clock::now();
-        const std::size_t block = std::min(kDownloadBlock, image.size() - sent);
-        // Not waiting in send: a block the connection cannot take whole would otherwise block
-        // past the deadline.
-        ssize_t n = send(fd, image.data() + sent, block, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent == blockEnd) {
+            lastBlock = Clock::now();
+            blockEnd = sent + std::min(kDownloadBlock, image.size() - sent);
+        }
+        // Not waiting in send, which could outlast the deadline: what the connection does not
+        // take of a block now goes out when it is writable again.
+        ssize_t n = send(fd, image.data() + sent, blockEnd - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n <= 0) return kErrSocket;
         sent += static_cast<std::size_t>(n);
-        progress.store(
-            static_cast<int>(static_cast<unsigned long long>(sent) * 100 / image.size()));
+        if (sent == blockEnd)
+            progress.store(
+                static_cast<int>(static_cast<unsigned long long>(sent) * 100 / image.size()));
     }
 
     // The final answer is taken the moment it comes; the rounds only refresh the progress value.
