@@ -1,4 +1,6 @@
 // vxcfgui: the Vexor Configurator window.
+#include <sys/prctl.h>
+
 #include <QApplication>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +34,9 @@ constexpr const char* kHelp =
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Passwords pass through this process: no core dump, and no other process of this user may
+    // read its memory.
+    prctl(PR_SET_DUMPABLE, 0);
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::fputs(kHelp, stdout);

@@ -78,9 +78,7 @@ bool hasPassword(const ServerRecord& r) {
 class Credentials {
 public:
     Credentials(const Options& o, bool prompt) : file_(o.passwordFile), prompt_(prompt) {}
-    ~Credentials() {
-        if (password_) wipeText(*password_);
-    }
+    ~Credentials() = default;
     Credentials(const Credentials&) = delete;
     Credentials& operator=(const Credentials&) = delete;
 
@@ -96,26 +94,40 @@ public:
             return false;
         }
         if (!r.warning.empty()) err << "vxcfg: warning: " << r.warning << "\n";
-        password_ = std::move(r.password);
-        if (r.password) wipeText(*r.password);
-        if (!password_ && prompt_)
+        if (r.password) {
+            password_->assign(*r.password);
+            wipeText(*r.password);
+            held_ = true;
+        }
+        // The checks and conversions on the way here left pieces of the text in their frames.
+        wipeStackBelow();
+        if (!held_ && prompt_)
             err << "vxcfg: a server has a password: give it with --password-file FILE or "
                    "VXCFG_PASSWORD\n";
         return true;
     }
 
-    // The entered password for a server that has one, none for the others (so that a server
-    // without a password is logged into with the empty one).
-    void applyTo(ServerRecord& r) const {
-        explicit_bzero(r.password, sizeof r.password);
-        if (hasPassword(r) && password_)
-            std::memcpy(r.password, password_->data(), std::min(password_->size(), kPasswordSize));
+    // No record holds the password: the login takes it from the context that this gives, the
+    // entered password for a server that has one, none for the others (so that a server without
+    // a password is logged into with the empty one).
+    void applyTo(ServerRecord& r) const { explicit_bzero(r.password, sizeof r.password); }
+    ProtocolContext bind(const ProtocolContext& protocol) const {
+        ProtocolContext bound = protocol;
+        if (held_) {
+            // Shared, so that a worker left behind by a stop still finds it.
+            bound.loginPassword = [secret = password_](const ServerRecord& r,
+                                                       std::span<char, kPasswordSize> out) {
+                return hasPassword(r) ? secret->reveal(out) : std::size_t{0};
+            };
+        }
+        return bound;
     }
 
 private:
     std::optional<std::string> file_;
     bool prompt_;
-    std::optional<std::string> password_;
+    std::shared_ptr<MaskedSecret> password_ = std::make_shared<MaskedSecret>();
+    bool held_ = false;
 };
 
 // Opens the console and logs in: the connect and login steps of every console operation.
@@ -359,9 +371,10 @@ Target* loadOne(const ProtocolContext& protocol, Targets& targets, const Options
         status = kExitUsage;
         return nullptr;
     }
+    const ProtocolContext login = credentials.bind(protocol);
     forEachTarget(targets, [&](Target& t) {
         credentials.applyTo(*t.record);
-        if (unlockStep(protocol, t)) loadStep(protocol, t);
+        if (unlockStep(login, t)) loadStep(login, t);
     });
     status = exitFor(targets);
     return targets.empty() || !targets[0]->usable() ? nullptr : targets[0].get();
@@ -537,15 +550,16 @@ int cmdImport(const ProtocolContext& protocol, const Options& o, std::ostream& o
     }
     Credentials credentials(o, true);
     if (!credentials.obtainFor(targets, err)) return kExitUsage;
+    const ProtocolContext login = credentials.bind(protocol);
 
     // The starting copy: the first server's configuration as it is now.
     Target& starting = **first;
-    if (!protocol.lookupFamily(starting.record->model, starting.record->firmware)) {
+    if (!login.lookupFamily(starting.record->model, starting.record->firmware)) {
         err << firmwareNotice(*starting.record) << "\n";
         return kExitFailed;
     }
     credentials.applyTo(*starting.record);
-    if (!unlockStep(protocol, starting) || !loadStep(protocol, starting)) {
+    if (!unlockStep(login, starting) || !loadStep(login, starting)) {
         err << kGetConfigFail << "\n";
         printResults(targets, out);
         return kExitFailed;
@@ -571,7 +585,7 @@ int cmdImport(const ProtocolContext& protocol, const Options& o, std::ostream& o
             ServerRecord& r = *t.record;
             credentials.applyTo(r);
             if (o.dryRun) {
-                if (!unlockStep(protocol, t) || !loadStep(protocol, t)) return;
+                if (!unlockStep(login, t) || !loadStep(login, t)) return;
                 const RecordCopy working(new ServerRecord(r));
                 if (!mergeConfiguration(*working, *edited, mask)) {
                     t.fail("merge", "the file's settings cannot be carried into this server");
@@ -585,7 +599,7 @@ int cmdImport(const ProtocolContext& protocol, const Options& o, std::ostream& o
                 t.note = "(nothing written)";
                 return;
             }
-            importInto(protocol, t, *edited, mask);
+            importInto(login, t, *edited, mask);
         },
         streamingHooks(o.dryRun ? "dry run" : "import", progress, results));
     results.finishAll();
@@ -600,12 +614,13 @@ int cmdUnlock(const ProtocolContext& protocol, const Options& o, std::ostream& o
     Targets targets = findWithProgress(protocol, o, false, progress);
     Credentials credentials(o, true);
     if (!credentials.obtainFor(targets, err)) return kExitUsage;
+    const ProtocolContext login = credentials.bind(protocol);
     OrderedResults results(targets, [&](const Target& t) { progress.print(out, t.resultLine()); });
     forEachTarget(
         targets,
         [&](Target& t) {
             credentials.applyTo(*t.record);
-            unlockStep(protocol, t);
+            unlockStep(login, t);
         },
         streamingHooks("unlock", progress, results));
     results.finishAll();
@@ -641,6 +656,7 @@ int cmdUpgrade(const ProtocolContext& protocol, const Options& o, std::ostream& 
     Targets targets = findWithProgress(protocol, o, false, progress);
     Credentials credentials(o, true);
     if (!credentials.obtainFor(targets, err)) return kExitUsage;
+    const ProtocolContext login = credentials.bind(protocol);
     const int restartWaitMs = o.restartWaitMs.value_or(kDefaultRestartWaitMs);
 
     OrderedResults results(targets, [&](const Target& t) { progress.print(out, t.resultLine()); });
@@ -663,9 +679,9 @@ int cmdUpgrade(const ProtocolContext& protocol, const Options& o, std::ostream& 
         [&](Target& t) {
             ServerRecord& r = *t.record;
             credentials.applyTo(r);
-            if (!unlockStep(protocol, t)) return;
+            if (!unlockStep(login, t)) return;
             const int rc =
-                uploadFirmware(protocol, r, image, t.result, t.state, t.progress, *t.connection);
+                uploadFirmware(login, r, image, t.result, t.state, t.progress, *t.connection);
             if (rc != kOk) {
                 t.fail("upload", vexor::resultText(rc));
                 return;
@@ -678,7 +694,7 @@ int cmdUpgrade(const ProtocolContext& protocol, const Options& o, std::ostream& 
             int answered = kErrTimeout;
             while (stopFlag().load() == 0) {
                 SocketSet sockets;
-                answered = identityWorker(protocol, sockets, r, stopFlag());
+                answered = identityWorker(login, sockets, r, stopFlag());
                 if (answered == kOk || std::chrono::steady_clock::now() >= deadline) break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(kRestartPollMs));
             }

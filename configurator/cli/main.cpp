@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <sys/prctl.h>
 
 #include <iostream>
 
@@ -15,6 +16,9 @@ void requestStop(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The password passes through this process: no core dump, and no other process of this user
+    // may read its memory.
+    prctl(PR_SET_DUMPABLE, 0);
     // Ending by a signal would leave temporary ARP entries and routes behind: stop instead, and let
     // every operation take its entries away.
     struct sigaction sa {};

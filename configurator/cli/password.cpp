@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
 #include "configurator/cli/text.h"
 #include "configurator/config/device_text.h"
@@ -113,23 +115,53 @@ std::optional<std::string> prompt() {
 
 }  // namespace
 
-const std::optional<std::string>& takePasswordVariable() {
-    // Held for the run and wiped at exit; the environment keeps no copy, so neither a helper
-    // program started later nor /proc/PID/environ shows it.
-    struct Held {
-        std::optional<std::string> value;
-        ~Held() {
-            if (value) wipeText(*value);
-        }
-    };
-    static Held held;
+void MaskedSecret::assign(std::string_view plain) {
+    clear();
+    masked_.resize(plain.size());
+    pad_.resize(plain.size());
+    std::size_t filled = 0;
+    while (filled < pad_.size()) {
+        const ssize_t n = getrandom(pad_.data() + filled, pad_.size() - filled, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        filled += static_cast<std::size_t>(n);
+    }
+    if (filled < pad_.size()) {
+        std::random_device random;
+        for (; filled < pad_.size(); ++filled) pad_[filled] = static_cast<unsigned char>(random());
+    }
+    for (std::size_t i = 0; i < plain.size(); ++i)
+        masked_[i] = static_cast<unsigned char>(plain[i]) ^ pad_[i];
+}
+
+void MaskedSecret::clear() {
+    if (!masked_.empty()) {
+        explicit_bzero(masked_.data(), masked_.size());
+        explicit_bzero(pad_.data(), pad_.size());
+    }
+    masked_.clear();
+    pad_.clear();
+}
+
+std::size_t MaskedSecret::reveal(std::span<char> out) const {
+    const std::size_t n = std::min(out.size(), masked_.size());
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>(masked_[i] ^ pad_[i]);
+    return n;
+}
+
+const MaskedSecret* takePasswordVariable() {
+    // Held for the run, masked, and wiped at exit; the environment keeps no copy, so neither a
+    // helper program started later nor /proc/PID/environ shows it.
+    static MaskedSecret held;
+    static bool holding = false;
     if (char* env = std::getenv(kPasswordVariable)) {
-        if (held.value) wipeText(*held.value);
-        held.value.emplace(env);
-        explicit_bzero(env, std::strlen(env));
+        const std::size_t length = std::strlen(env);
+        held.assign({env, length});
+        holding = true;
+        explicit_bzero(env, length);
         unsetenv(kPasswordVariable);
     }
-    return held.value;
+    return holding ? &held : nullptr;
 }
 
 PasswordResult obtainPassword(const std::optional<std::string>& file, bool allowPrompt) {
@@ -161,8 +193,13 @@ PasswordResult obtainPassword(const std::optional<std::string>& file, bool allow
         read.warning = std::move(r.warning);
         return read;
     }
-    if (const std::optional<std::string>& variable = takePasswordVariable())
-        return checked(*variable, kPasswordVariable);
+    if (const MaskedSecret* variable = takePasswordVariable()) {
+        std::string plain(variable->size(), '\0');
+        variable->reveal(plain);
+        PasswordResult r = checked(plain, kPasswordVariable);
+        wipeText(plain);
+        return r;
+    }
     if (allowPrompt && isatty(STDIN_FILENO)) {
         if (auto typed = prompt()) return checked(std::move(*typed), "the prompt");
     }

@@ -209,11 +209,34 @@ Result consoleLogin(ConsoleConnection& connection, const char* password) {
     std::array<std::uint8_t, 1 + MD5_DIGEST_LENGTH> request{kConLogin};
     MD5Final(request.data() + 1, &md5);
     wipe(&md5, sizeof md5);
+    // MD5's transform keeps a copy of the last block (the password and the challenge) in its
+    // own frame.
+    wipeStackBelow();
     const Result rc = consoleSend(connection, request);
     wipe(request.data(), request.size());
     if (rc != kOk) return rc;
     std::array<std::uint8_t, 2> answer{};
     return consoleAnswer(connection, kConLogin, answer, true);
+}
+
+Result consoleLoginFor(const ProtocolContext& protocol, ConsoleConnection& connection,
+                       const ServerRecord& record) {
+    if (!protocol.loginPassword) return consoleLogin(connection, record.password);
+    std::array<char, kPasswordSize + 1> password{};
+    protocol.loginPassword(record, std::span(password).first<kPasswordSize>());
+    const Result rc = consoleLogin(connection, password.data());
+    wipe(password.data(), password.size());
+    return rc;
+}
+
+// Not inlined, so that its buffer lies below the caller's frame, where the callees' frames were;
+// not instrumented, since the sanitizer's redzones would leave a gap of unwiped stack right there.
+__attribute__((noinline, no_sanitize_address)) void wipeStackBelow() {
+    constexpr std::size_t kDepth = 16 * 1024;
+    volatile unsigned char area[kDepth];
+    explicit_bzero(const_cast<unsigned char*>(area), sizeof area);
+    // Keeps the buffer (and the wipe) from being optimised away.
+    asm volatile("" : : "r"(area) : "memory");
 }
 
 Result consoleReadConfig(ConsoleConnection& connection, std::span<std::uint8_t> destination,
@@ -299,7 +322,7 @@ Result unlockServer(const ProtocolContext& protocol, ServerRecord& record,
     TemporaryHostEntries entries(protocol.hostTables, record);
     Result rc = openConsole(protocol, record.replyAddress, connection);
     if (rc == kOk) {
-        rc = consoleLogin(connection, record.password);
+        rc = consoleLoginFor(protocol, connection, record);
         if (rc == kOk)
             record.flags &= ~kFlagLocked;
         else
@@ -314,7 +337,7 @@ Result getConfiguration(const ProtocolContext& protocol, ServerRecord& record,
     TemporaryHostEntries entries(protocol.hostTables, record);
     Result rc = openConsole(protocol, record.replyAddress, connection);
     if (rc != kOk) return rc;
-    rc = consoleLogin(connection, record.password);
+    rc = consoleLoginFor(protocol, connection, record);
     if (rc != kOk) {
         record.flags |= kFlagLocked;
     } else {
@@ -377,7 +400,7 @@ Result setConfiguration(const ProtocolContext& protocol, ServerRecord& record,
     }
     auto run = [&]() -> Result {
         setStep(state, kStepLogin);
-        if (const Result rc = consoleLogin(connection, record.password); rc != kOk) {
+        if (const Result rc = consoleLoginFor(protocol, connection, record); rc != kOk) {
             record.flags |= kFlagLocked;
             return rc;
         }

@@ -83,7 +83,15 @@ Result consoleAnswer(ConsoleConnection& connection, std::uint8_t code,
 // Sends everything or fails with kErrSocket.
 Result consoleSend(ConsoleConnection& connection, std::span<const std::uint8_t> bytes);
 
+// The digest is made in a buffer of this function's, and the stack that MD5 used below it is
+// overwritten before it returns: no worker's stack keeps the password or the digest.
 Result consoleLogin(ConsoleConnection& connection, const char* password);
+// Logs in with the record's password, or with the one the context's loginPassword hook gives.
+Result consoleLoginFor(const ProtocolContext& protocol, ConsoleConnection& connection,
+                       const ServerRecord& record);
+// Overwrites the stack below the caller's frame, where callees left secrets behind (libraries
+// such as MD5 copy their input into locals that nobody clears).
+void wipeStackBelow();
 // A configuration record read, header to last byte, takes at most this many answer waits in all
 // (15 s at the usual 5 s); each receive still waits at most one answer wait.
 inline constexpr int kRecordReadWaits = 3;

@@ -39,6 +39,16 @@ long long msSince(Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }
 
+long long msUntil(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now()).count();
+}
+
+std::chrono::milliseconds transferBudget(const ProtocolSettings& settings, std::size_t length) {
+    const long long rate = std::max(settings.transferMinBytesPerSecond, 1);
+    return std::chrono::milliseconds(static_cast<long long>(length) * 1000 / rate +
+                                     std::max(settings.transferAllowanceMs, 0));
+}
+
 int pollOnce(int fd, short events, int timeoutMs) {
     pollfd p{fd, events, 0};
     int r;
@@ -64,23 +74,34 @@ Result downloadFirmware(ConsoleConnection& connection, std::span<const std::uint
     if (const Result rc = verdict(answer[1], false); rc != kOk) return rc;
 
     const int fd = connection.fd();
-    std::size_t sent = 0;
+    std::size_t sent = 0, blockEnd = 0;
     Clock::time_point lastBlock = Clock::now();
+    // The stall limit alone lets a server that takes each block just before it hold the worker
+    // for as long as it likes: the whole transfer has a budget in proportion to the image too.
+    const Clock::time_point deadline = lastBlock + transferBudget(settings, image.size());
     while (sent < image.size()) {
-        int r = pollOnce(fd, POLLOUT, settings.transferStallMs);
+        const long long left = msUntil(deadline);
+        if (left <= 0) return kErrTimeout;
+        int r = pollOnce(fd, POLLOUT,
+                         static_cast<int>(std::min<long long>(settings.transferStallMs, left)));
         if (r < 0) return kErrSocket;
         if (r == 0) {
             if (msSince(lastBlock) > settings.transferStallMs) return kErrTimeout;
             continue;
         }
-        lastBlock = Clock::now();
-        const std::size_t block = std::min(kDownloadBlock, image.size() - sent);
-        ssize_t n = send(fd, image.data() + sent, block, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
+        if (sent == blockEnd) {
+            lastBlock = Clock::now();
+            blockEnd = sent + std::min(kDownloadBlock, image.size() - sent);
+        }
+        // Not waiting in send, which could outlast the deadline: what the connection does not
+        // take of a block now goes out when it is writable again.
+        ssize_t n = send(fd, image.data() + sent, blockEnd - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n <= 0) return kErrSocket;
         sent += static_cast<std::size_t>(n);
-        progress.store(
-            static_cast<int>(static_cast<unsigned long long>(sent) * 100 / image.size()));
+        if (sent == blockEnd)
+            progress.store(
+                static_cast<int>(static_cast<unsigned long long>(sent) * 100 / image.size()));
     }
 
     // The final answer is taken the moment it comes; the rounds only refresh the progress value.
@@ -114,7 +135,7 @@ Result uploadFirmware(const ProtocolContext& protocol, const ServerRecord& recor
         state.store(kUploadFailed);
         return rc;
     }
-    rc = consoleLogin(connection, record.password);
+    rc = consoleLoginFor(protocol, connection, record);
     if (rc == kOk) rc = downloadFirmware(connection, image, progress);
     result.store(rc);
     state.store(rc == kOk ? kUploadDone : kUploadFailed);

@@ -31,7 +31,9 @@ inline constexpr int kUploadWaiting = 0, kUploadRunning = 1, kUploadFailed = 2, 
 
 // Command 0x0D on an open, logged-in connection: the request, the first answer, the image in
 // blocks, then the final answer while `progress` counts the flash phase. Uses the waits of the
-// context the connection was opened with.
+// context the connection was opened with: a transfer fails with kErrTimeout when one block waits
+// longer than the stall limit, or when the whole image is not out within its budget (the
+// settings' minimum rate plus allowance).
 Result downloadFirmware(ConsoleConnection& connection, std::span<const std::uint8_t> image,
                         std::atomic<int>& progress);
 

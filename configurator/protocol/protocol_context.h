@@ -13,10 +13,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "configurator/protocol/family_routines.h"
 #include "configurator/protocol/host_entries.h"
+#include "configurator/protocol/server_record.h"
 
 namespace vexor {
 
@@ -25,9 +27,13 @@ namespace vexor {
 struct ProtocolSettings {
     std::uint16_t datagramPort = 1029;  // server side of every configuration datagram
     std::uint16_t consolePort = 4000;   // console channel
-    int receiveRoundMs = 100;      // datagram wait: longest stretch between looks at the stop flag
-    int answerWaitMs = 5000;       // console: readiness wait for every answer
-    int transferStallMs = 5000;    // firmware: longest wait for the connection to take a block
+    int receiveRoundMs = 100;    // datagram wait: longest stretch between looks at the stop flag
+    int answerWaitMs = 5000;     // console: readiness wait for every answer
+    int transferStallMs = 5000;  // firmware: longest wait for the connection to take a block
+    // Firmware: the whole transfer fails with a time-out unless it keeps at least this average
+    // rate, after a fixed allowance: image bytes * 1000 / rate + allowance milliseconds in all.
+    int transferMinBytesPerSecond = 32768;
+    int transferAllowanceMs = 10000;
     int flashWaitMs = 30000;       // firmware: wait for the final answer after the last block
     int flashPollMs = 500;         // firmware: longest stretch between progress updates while
                                    // the server writes its flash
@@ -63,6 +69,12 @@ struct ProtocolContext {
     // The host table helpers around every unicast exchange with a server that is not Fixed; the
     // real ones unless a test (or a front end that must not touch the tables) puts others here.
     HostTableOps hostTables = kRealHostTableOps;
+    // Where the device operations take the login password from. Empty: the record's password
+    // field, where the window keeps what the user typed. vxcfg keeps it out of every record
+    // instead: the hook writes the password for that record (none: nothing) into `out` and
+    // returns its length; the operation wipes `out` as soon as the digest is made.
+    std::function<std::size_t(const ServerRecord& record, std::span<char, kPasswordSize> out)>
+        loginPassword;
 
     void raiseMessage(int messageId) const;
     const FamilyRoutines* lookupFamily(std::uint16_t model, std::uint32_t firmware) const;

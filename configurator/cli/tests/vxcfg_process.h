@@ -41,6 +41,15 @@ struct Outcome {
     }
 };
 
+// In a forked child: runs argv[0] with argv; exit status 127 when it cannot.
+[[noreturn]] inline void execArgv(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+}
+
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
 // Runs argv with standard input on /dev/null (so no prompt), VXCFG_PASSWORD removed unless `env`
@@ -63,11 +72,7 @@ inline Outcome runProgram(const std::vector<std::string>& argv, const Environmen
         dup2(err[1], STDERR_FILENO);
         unsetenv("VXCFG_PASSWORD");
         for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
+        execArgv(argv);
     }
     close(out[1]);
     close(err[1]);

@@ -3,12 +3,15 @@
 // uses a subnet of its own, so the tests may run in parallel.
 #include <dirent.h>
 #include <gmock/gmock.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <regex>
 #include <set>
 #include <thread>
@@ -602,6 +605,120 @@ TEST_F(Vxcfg, UpgradeShowsProgressAndTheVersionTheServerReportsAfterItsRestart) 
     }();
     EXPECT_EQ(tooBig.status, 1);
     EXPECT_THAT(tooBig.err, HasSubstr("larger than 1024000 bytes"));
+}
+
+// Offsets of every copy of `needle` in the readable memory of a stopped process. Mappings of more
+// than 4 GiB are the sanitizer's shadow reserve, not data, and are left out.
+std::vector<std::uint64_t> copiesInMemory(pid_t pid, const std::string& needle,
+                                          std::uint64_t& read) {
+    std::vector<std::uint64_t> found;
+    read = 0;
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    const int mem = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    if (mem < 0) return found;
+    std::vector<char> chunk(16 << 20);
+    for (std::string line; std::getline(maps, line);) {
+        unsigned long long begin = 0, end = 0;
+        char perms[5] = {};
+        if (std::sscanf(line.c_str(), "%llx-%llx %4s", &begin, &end, perms) != 3) continue;
+        if (perms[0] != 'r' || end - begin > (4ull << 30)) continue;
+        // Chunks overlap by the needle's length less one, so that no copy falls between two.
+        for (std::uint64_t at = begin; at < end;) {
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), end - at));
+            const ssize_t n = pread(mem, chunk.data(), want, static_cast<off_t>(at));
+            if (n <= 0) break;
+            read += static_cast<std::uint64_t>(n);
+            for (auto it = chunk.begin(); (it = std::search(it, chunk.begin() + n, needle.begin(),
+                                                            needle.end())) != chunk.begin() + n;
+                 ++it)
+                found.push_back(at + static_cast<std::uint64_t>(it - chunk.begin()));
+            if (static_cast<std::size_t>(n) < want || at + static_cast<std::uint64_t>(n) >= end)
+                break;
+            at += static_cast<std::uint64_t>(n) - (needle.size() - 1);
+        }
+    }
+    close(mem);
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    return found;
+}
+
+// Another process of the same user could read the password out of a running vxcfg, or out of its
+// core dump. vxcfg runs here as another user (nobody) with the password in a file; while the
+// server writes its flash (the login long done) the process is not dumpable (its /proc files
+// belong to root, and no other process of its user may open its memory) and even root finds no
+// copy of the password in its memory. (Not from the environment: a sanitizer build's runtime
+// keeps its own copy of the starting environment, out of the program's reach.)
+TEST_F(Vxcfg, NoCopyOfThePasswordInMemoryAndNotDumpable) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: runs vxcfg as another user, reads its memory";
+    constexpr uid_t kNobody = 65534;
+    const std::string net = subnet(21);
+    const std::string password = "Qv8mZ-tr4Lx-w7";
+    startServers({net + "1,model=0x311,flash=3000,password=" + password});
+    ASSERT_EQ(chmod(dir.c_str(), 0711), 0);
+    const std::string image = dir + "/image.rom";
+    ASSERT_EQ(runProgram({simPath(), "--make-image", image}).status, 0);
+    ASSERT_EQ(chmod(image.c_str(), 0644), 0);
+    const std::string secretFile = dir + "/password";
+    writeFile(secretFile, password + "\n");
+    ASSERT_EQ(chown(secretFile.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chmod(secretFile.c_str(), 0600), 0);
+    std::vector<std::string> argv{
+        vxcfgPath(), "upgrade",         "--ip",     net + "1",     "--file",
+        image,       "--password-file", secretFile, "--search-ms", "300"};
+    argv.insert(argv.end(), kPorts.begin(), kPorts.end());
+
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        dup2(out[1], STDERR_FILENO);
+        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(126);
+        execArgv(argv);
+    }
+    close(out[1]);
+    std::string output;
+    // Reads the output until `text` is in it (or the output ends, or 60 s pass).
+    auto readUntil = [&](const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (text.empty() || output.find(text) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
+            pollfd p{out[0], POLLIN, 0};
+            if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+            char buffer[4096];
+            const ssize_t n = read(out[0], buffer, sizeof buffer);
+            if (n <= 0) return text.empty();
+            output.append(buffer, static_cast<std::size_t>(n));
+        }
+        return true;
+    };
+    const bool flashing = readUntil(net + "1 Write Flash");
+    EXPECT_TRUE(flashing) << output;
+    if (flashing) {
+        ASSERT_EQ(kill(pid, SIGSTOP), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+        struct stat st {};
+        ASSERT_EQ(stat(("/proc/" + std::to_string(pid) + "/status").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u) << "the process is dumpable: its user may read its memory";
+        std::uint64_t read = 0;
+        EXPECT_THAT(copiesInMemory(pid, password, read), ::testing::IsEmpty());
+        // The scan does see the process: the image's path is there.
+        EXPECT_THAT(copiesInMemory(pid, image, read), Not(::testing::IsEmpty()));
+        EXPECT_GT(read, 1u << 20);
+        kill(pid, SIGCONT);
+    }
+    readUntil("");
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    EXPECT_THAT(output, HasSubstr(net + "1 02:7C:4B:04:30:39 OK")) << output;
 }
 
 // With standard error on a terminal a progress line counts the servers of each step and is taken

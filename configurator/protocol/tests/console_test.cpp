@@ -2,8 +2,11 @@
 #include "configurator/protocol/console.h"
 
 #include <gtest/gtest.h>
+#include <md5.h>
 
 #include <cstring>
+#include <string_view>
+#include <thread>
 
 #include "configurator/protocol/protocol_context.h"
 #include "configurator/protocol/tests/fake_family.h"
@@ -92,6 +95,46 @@ TEST_F(Console, EmptyPasswordDigestsTheChallengeAlone) {
                         0x95, 0xf3, 0x24, 0xcd, 0x2e, 0x7f, 0x33, 0x1f};  // MD5("abcd")
     start(s);
     EXPECT_EQ(loginWith(""), kOk);
+}
+
+// A copy of the bytes just below the caller's frame, where its callees' frames were; nothing is
+// called while it is taken, so that nothing overwrites them first.
+constexpr std::size_t kStackLook = 32 * 1024;
+char g_stackCopy[kStackLook];
+__attribute__((noinline, no_sanitize_address)) void copyStackBelow() {
+    volatile char marker = 0;
+    const volatile char* top = &marker;
+    for (std::size_t i = 0; i < kStackLook; ++i)
+        g_stackCopy[i] = top[-static_cast<long>(kStackLook) + static_cast<long>(i)];
+}
+
+// MD5 keeps a copy of what it digests in its own frame; wipeStackBelow, called where the login
+// calls it, takes it away. `wipe`: as the login does; without, the copy shows that the look below
+// the frame sees it.
+__attribute__((noinline)) void digest(const char* secret, bool wipe) {
+    MD5_CTX md5;
+    MD5Init(&md5);
+    MD5Update(&md5, reinterpret_cast<const std::uint8_t*>(secret), std::strlen(secret));
+    std::uint8_t out[MD5_DIGEST_LENGTH];
+    MD5Final(out, &md5);
+    explicit_bzero(&md5, sizeof md5);
+    explicit_bzero(out, sizeof out);
+    if (wipe) wipeStackBelow();
+}
+
+TEST(LoginSecrets, NoCopyOfTheDigestedTextStaysOnTheStack) {
+    constexpr const char* kSecret = "Kx9-residue";
+    for (const bool wipe : {false, true}) {
+        // A thread of its own: a stack that nothing else used.
+        std::thread worker([&] {
+            digest(kSecret, wipe);
+            copyStackBelow();
+        });
+        worker.join();
+        const bool found =
+            std::string_view(g_stackCopy, kStackLook).find(kSecret) != std::string_view::npos;
+        EXPECT_EQ(found, !wipe) << (wipe ? "left after the wipe" : "the look missed MD5's copy");
+    }
 }
 
 TEST_F(Console, LoginAnswers) {

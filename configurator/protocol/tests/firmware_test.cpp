@@ -168,6 +168,29 @@ TEST_F(Download, StalledTransferTimesOut) {
     EXPECT_LT(progress.load(), 100);
 }
 
+// A server that takes each block well inside the stall limit, but slowly, cannot stretch the
+// transfer past its budget (here 300 ms + 96 KiB at 64 KiB/s = 1800 ms, where trickling would
+// take some 6 s): a time-out, which the Upgrade dialog's row shows as "Timeout".
+TEST_F(Download, TricklingServerTimesOutAtTheTransferBudget) {
+    context.settings.transferStallMs = 1000;
+    context.settings.transferMinBytesPerSecond = 64 * 1024;
+    context.settings.transferAllowanceMs = 300;
+    ConsoleScript s;
+    s.imageReadDelayMs = 150;
+    s.receiveBuffer = 4096;
+    sendBuffer = 4096;
+    const auto start = testing::Clock::now();
+    const int rc = run(s, image(48 * 2048));
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(testing::Clock::now() - start)
+            .count();
+    EXPECT_EQ(rc, kErrTimeout);
+    EXPECT_STREQ(resultText(rc), "Timeout");
+    EXPECT_GE(ms, 1800) << "ended by the stall limit, not by the budget";
+    EXPECT_LT(ms, 4000);
+    EXPECT_LT(progress.load(), 100);
+}
+
 struct Upload : Download {
     int upload(ConsoleScript s, ServerRecord& r) {
         peer = std::make_unique<ConsolePeer>(std::move(s));
