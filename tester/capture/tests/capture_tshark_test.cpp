@@ -184,6 +184,13 @@ std::vector<Packet> tsharkFields(const std::string& file, const std::vector<std:
     return packets;
 }
 
+// A crafted capture's bytes as a file of the test's own.
+bool saveCapture(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
 std::string tempCapture(const std::string& name) {
     return (std::filesystem::temp_directory_path() /
             (name + "-" + std::to_string(getpid()) + ".pcapng"))
@@ -647,7 +654,7 @@ TEST_F(CaptureTshark, CraftedCapturesCostTimeAndMemoryInProportionToTheirSize) {
         SCOPED_TRACE(c.name);
         const std::string file = tempCapture("crafted-" + c.name);
         files_.push_back(file);
-        ASSERT_TRUE(writeFile(file, c.capture.bytes));
+        ASSERT_TRUE(saveCapture(file, c.capture.bytes));
         const std::string output = file + ".txt";
         files_.push_back(output);
         const std::vector<std::string> args{"-n", "-V", "-X", "lua_script:" OV_OSTREL_DISSECTOR,
