@@ -123,6 +123,11 @@ __attribute__((noinline)) void digest(const char* secret, bool wipe) {
 }
 
 TEST(LoginSecrets, NoCopyOfTheDigestedTextStaysOnTheStack) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer's instrumented frames are several times larger: the look and the wipe are
+    // sized for the frames of the other builds, where this test runs.
+    GTEST_SKIP() << "stack layout differs under ThreadSanitizer";
+#endif
     constexpr const char* kSecret = "Kx9-residue";
     for (const bool wipe : {false, true}) {
         // A thread of its own: a stack that nothing else used.
