@@ -363,6 +363,13 @@ bool entriesPresent() {
            !routes("10.99.0.5").empty() && !rules("10.99.0.5").empty();
 }
 
+// Every one of them removed (the cleanup takes the route, then the neighbour entry, then the
+// rules: while it runs some are gone and some not).
+bool entriesGone() {
+    return neighbour("10.99.0.5").find("PERMANENT") == std::string::npos &&
+           routes("10.99.0.5").empty() && rules("10.99.0.5").empty();
+}
+
 // Closing the terminal (SIGHUP) or any other terminating signal removes what the process added,
 // then ends it by that signal as before.
 TEST(HostTables, TerminatingSignalsLeaveTheTablesAsFound) {
@@ -406,8 +413,8 @@ TEST(HostTables, TheProgramsOwnHandlerStillRuns) {
         NS_CHECK(sigaction(SIGTERM, &sa, nullptr) == 0);
         const pid_t child = startAdder([] {
             while (!g_stopRequested) pause();
-            for (int i = 0; i < 250 && entriesPresent(); ++i) usleep(20000);
-            return entriesPresent() ? 1 : 0;
+            for (int i = 0; i < 250 && !entriesGone(); ++i) usleep(20000);
+            return entriesGone() ? 0 : 1;
         });
         NS_CHECK(child > 0);
         NS_CHECK(entriesPresent());
