@@ -149,9 +149,18 @@ public:
     // its policy rules: what the library's ARP and route helpers may change. Dynamic neighbour
     // entries come and go with the traffic and are left out.
     std::string configuratorTables() const {
-        return exec("cfg", "ip -4 neigh show nud permanent").second + "--\n" +
-               exec("cfg", "ip -4 route show table all").second + "--\n" +
-               exec("cfg", "ip -4 rule show").second;
+        return tableText(exec("cfg", "ip -4 neigh show nud permanent").second) + "--\n" +
+               tableText(exec("cfg", "ip -4 route show table all").second) + "--\n" +
+               tableText(exec("cfg", "ip -4 rule show").second);
+    }
+
+    // ip's listing without the complaint it prints when another lab's namespace goes away while
+    // it resolves a link's peer (two lab tests may run at once): that is not a table entry.
+    static std::string tableText(const std::string& listing) {
+        std::string out;
+        for (const std::string& line : lines(listing))
+            if (line.rfind("Error: Peer netns reference is invalid.", 0) != 0) out += line + "\n";
+        return out;
     }
 
     // Moves the calling thread into one side's network namespace (cfg, br, srv, srvK); false when

@@ -367,7 +367,8 @@ private:
 
 // What the configurator may change on its side: permanent neighbours, every route, the rules.
 std::string configuratorTablesAndRules(const e2e::Lab& lab) {
-    return lab.configuratorTables() + "--\n" + lab.exec("cfg", "ip -4 rule show").second;
+    return lab.configuratorTables() + "--\n" +
+           e2e::Lab::tableText(lab.exec("cfg", "ip -4 rule show").second);
 }
 
 // One datagram to the discard port makes this side's kernel resolve the address by ARP and keep a
