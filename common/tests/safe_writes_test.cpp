@@ -25,7 +25,8 @@ std::string readFile(const std::string& path) {
 class SharedFolder : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/safe_writes_testXXXXXX";
+        std::string patternText = (std::filesystem::temp_directory_path() / "safe_writes_testXXXXXX").string();
+        char* pattern = patternText.data();
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         dir_ = pattern;
         target_ = dir_ + "/shared";

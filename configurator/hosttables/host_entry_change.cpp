@@ -109,8 +109,7 @@ bool readRoutes(nl_sock* sk, HostTablesView& tables) {
         }
         nl_addr* dst = rtnl_route_get_dst(r);
         const std::uint32_t table = rtnl_route_get_table(r);
-        if ((table == RT_TABLE_MAIN || table == kHostEntryTable) && dst &&
-            nl_addr_get_prefixlen(dst) == 32)
+        if (table == kHostEntryTable && dst && nl_addr_get_prefixlen(dst) == 32)
             tables.hostRoutes.push_back({ipv4Of(dst), ifindex, rtnl_route_get_protocol(r), table});
     }
     return true;
@@ -362,11 +361,6 @@ HostEntryOutcome refused(HostEntryRefusal why) {
         default:
             return {HostEntryStatus::Refused, why};
     }
-}
-
-bool ownedOnlyBy(std::uint32_t address, std::uint32_t uid, const HostTablesView& tables) {
-    const auto owners = entryOwners(address, tables);
-    return std::all_of(owners.begin(), owners.end(), [&](std::uint32_t o) { return o == uid; });
 }
 
 HostEntryStatus ownership(const HostEntryChange& change, std::uint32_t uid,

@@ -65,11 +65,6 @@ HostEntryRefusal checkLink(int ifindex, const HostTablesView& tables) {
     return HostEntryRefusal::None;
 }
 
-bool ownedOnlyBy(std::uint32_t address, std::uint32_t uid, const HostTablesView& tables) {
-    const auto owners = entryOwners(address, tables);
-    return std::all_of(owners.begin(), owners.end(), [&](std::uint32_t o) { return o == uid; });
-}
-
 HostEntryRefusal checkExistingNeighbour(const HostEntryRequest& request,
                                         const HostTablesView& tables) {
     for (const auto& n : tables.neighbours) {
@@ -150,6 +145,11 @@ std::vector<std::uint32_t> entryOwners(std::uint32_t address, const HostTablesVi
             owners.push_back(*r.uid);
     }
     return owners;
+}
+
+bool ownedOnlyBy(std::uint32_t address, std::uint32_t uid, const HostTablesView& tables) {
+    const auto owners = entryOwners(address, tables);
+    return std::all_of(owners.begin(), owners.end(), [&](std::uint32_t o) { return o == uid; });
 }
 
 std::vector<StaleEntry> staleEntries(std::uint32_t uid, const HostTablesView& tables) {

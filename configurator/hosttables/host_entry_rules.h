@@ -65,7 +65,7 @@ struct HostTablesView {
         unsigned state = 0;   // NUD_*
         int ageSeconds = 0;  // since the entry was last changed
     };
-    struct HostRoute {  // a /32 route in the main table or in ours
+    struct HostRoute {  // a /32 route in our table
         std::uint32_t address;
         int ifindex;
         int protocol;
@@ -144,6 +144,8 @@ bool refusalIsFinal(HostEntryRefusal refusal);
 
 // The users whose rules of ours name the address: the owners of its entries.
 std::vector<std::uint32_t> entryOwners(std::uint32_t address, const HostTablesView& tables);
+// Whether no user but `uid` owns the address's entries (true when nobody does).
+bool ownedOnlyBy(std::uint32_t address, std::uint32_t uid, const HostTablesView& tables);
 
 // The addresses (and interfaces) of our neighbour entries that `uid` owns, or that nobody owns
 // any more, and that are older than kStaleEntrySeconds.

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <regex>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -204,7 +205,8 @@ TEST_F(LabProtocol, SearchIdentifyUnlockAndChangeTheName) {
 // A firmware image for another model is refused after the transfer; a fitting one is written and
 // the server comes back from its restart with the new version.
 TEST_F(LabProtocol, FirmwareUploadAndNewVersionAfterRestart) {
-    char dir[] = "/tmp/vx-e2e-XXXXXX";
+    std::string dirText = (std::filesystem::temp_directory_path() / "vx-e2e-XXXXXX").string();
+    char* dir = dirText.data();
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string good = std::string(dir) + "/good.rom";
     const std::string wrong = std::string(dir) + "/wrong.rom";

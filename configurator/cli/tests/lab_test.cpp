@@ -65,6 +65,7 @@ protected:
     // A folder for a user without privileges (mode 0755, removed by TearDown) with a home that
     // belongs to that user; files that both root and that user work with go into the home.
     void makeUserFolder() {
+        // In /tmp itself, not $TMPDIR: uid 65534 must reach it, and a private TMPDIR forbids that.
         char folder[] = "/tmp/vxcfg-lab-nobody-XXXXXX";
         ASSERT_NE(mkdtemp(folder), nullptr);
         state = folder;

@@ -48,8 +48,7 @@ HostTablesView host() {
                     {ip("10.99.0.34"), 2, kMac, kHostEntryProtocol, NUD_PERMANENT},
                     {ip("10.99.0.35"), 2, kMac, kHostEntryProtocol, NUD_PERMANENT}};
     t.rules = {ruleOf("10.99.0.33", kUid), ruleOf("10.99.0.34", 0), ruleOf("10.99.0.35", kUid)};
-    t.hostRoutes = {{ip("10.99.0.8"), 2, 4, RT_TABLE_MAIN},
-                    {ip("10.99.0.35"), 2, kHostEntryProtocol, kHostEntryTable}};
+    t.hostRoutes = {{ip("10.99.0.35"), 2, kHostEntryProtocol, kHostEntryTable}};
     t.connectedPeers = {ip("10.77.0.40"), ip("10.99.0.41")};
     return t;
 }

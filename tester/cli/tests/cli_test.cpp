@@ -260,7 +260,8 @@ std::string readFile(const std::string& path) {
 // files must never be written through it into a file of the user's, and a refusal names it.
 TEST(OstrelCli, OutputFilesAreNeverWrittenThroughPlantedNames) {
     Simulator sim;
-    char pattern[] = "/tmp/ostrel-cli-plantedXXXXXX";
+    std::string patternText = (std::filesystem::temp_directory_path() / "ostrel-cli-plantedXXXXXX").string();
+    char* pattern = patternText.data();
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     const std::string dir = pattern;
     const std::string victim = dir + "/profile";

@@ -18,7 +18,8 @@ namespace {
 class TempDir {
 public:
     TempDir() {
-        char pattern[] = "/tmp/log_rows_testXXXXXX";
+        std::string patternText = (std::filesystem::temp_directory_path() / "log_rows_testXXXXXX").string();
+        char* pattern = patternText.data();
         path_ = mkdtemp(pattern);
     }
     ~TempDir() { std::filesystem::remove_all(path_); }
