@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
         vexor::app::showMessage(nullptr, vexor::app::kMsgNoInterfaces);
         return 1;
     }
-    protocol->familyLookup = vexor::findFamily;
+    protocol->familyLookup = vexor::config::findFamily;
 
     vexor::app::MainWindow window(protocol);
     instance.listen();

@@ -476,8 +476,8 @@ QString MainWindow::chooseFile(FileKind kind) {
 // ---- checks and prompts ----
 
 bool MainWindow::firmwareGate(const ServerRecord& record) {
-    if (findFamily(record.model, record.firmware)) return true;
-    showText(this, QString::fromStdString(firmwareNotice(record)), QMessageBox::Critical);
+    if (config::findFamily(record.model, record.firmware)) return true;
+    showText(this, QString::fromStdString(config::firmwareNotice(record)), QMessageBox::Critical);
     return false;
 }
 
@@ -530,7 +530,7 @@ void MainWindow::hostNoticeOnce(const std::vector<RecordPtr>& records, bool broa
 }
 
 bool MainWindow::checkSameAddress() {
-    if (!clientOrMasterShareAddress(document_.servers())) return true;
+    if (!config::clientOrMasterShareAddress(document_.servers())) return true;
     if (showMessage(this, kMsgSameAddressFound) == QMessageBox::Yes) return true;
     // "No" ends the program.
     QTimer::singleShot(0, this, &QWidget::close);
@@ -657,8 +657,8 @@ void MainWindow::editAndApply(const std::vector<RecordPtr>& targets, ServerRecor
             return;
         }
         const bool caution = (mask & kGroupOpMode) && (mask & kGroupIp) &&
-                             hasClientOrMasterPort(copy) &&
-                             reportedAddressShared(document_.servers());
+                             config::hasClientOrMasterPort(copy) &&
+                             config::reportedAddressShared(document_.servers());
         if (!caution || showMessage(this, kMsgSameAddressSetting) == QMessageBox::Yes) break;
     }
     auto engine = std::make_shared<tasks::SetConfigurationTask>(protocol_, targets, copy, mask);
@@ -684,9 +684,9 @@ RecordPtr MainWindow::prepareTemplate(const std::vector<RecordPtr>& records, boo
     RecordPtr r = focusedRecord();
     if (!r || std::find(records.begin(), records.end(), r) == records.end()) r = records.front();
     const bool loaded = (r->flags & kFlagConfigLoaded) && r->family;
-    if (loaded && findFamily(r->model, r->firmware)) return r;
+    if (loaded && config::findFamily(r->model, r->firmware)) return r;
     if (import) {
-        showText(this, QString::fromStdString(firmwareNotice(*r)), QMessageBox::Critical);
+        showText(this, QString::fromStdString(config::firmwareNotice(*r)), QMessageBox::Critical);
         return nullptr;
     }
     // Modify reads the template's own settings to fill the sheet.
@@ -725,7 +725,7 @@ void MainWindow::exportConfiguration() {
     const QString path = chooseFile(FileKind::ConfigurationSave);
     if (path.isEmpty()) return;
     std::string error;
-    if (!exportConfigurationFile(path.toStdString(), *r, error)) {
+    if (!config::exportConfigurationFile(path.toStdString(), *r, error)) {
         showMessage(this, kMsgFileNotExist);
         return;
     }
@@ -745,20 +745,20 @@ void MainWindow::importConfiguration() {
     // Read once under a cap; the readers work on the copy in memory, wiped afterwards (it holds
     // the password).
     std::string content, error;
-    switch (loadConfigurationFile(path.toStdString(), content, nullptr, error)) {
-        case LoadResult::Ok:
+    switch (config::loadConfigurationFile(path.toStdString(), content, nullptr, error)) {
+        case config::LoadResult::Ok:
             break;
-        case LoadResult::CannotOpen:
-        case LoadResult::Stopped:
+        case config::LoadResult::CannotOpen:
+        case config::LoadResult::Stopped:
             showMessage(this, kMsgFileNotExist);
             return;
-        case LoadResult::TooLarge:
+        case config::LoadResult::TooLarge:
             showMessage(this, kMsgFileFormat);
             return;
     }
     struct Wipe {
         std::string& text;
-        ~Wipe() { wipeText(text); }
+        ~Wipe() { config::wipeText(text); }
     } wipe{content};
     std::FILE* file = content.empty() ? nullptr : fmemopen(content.data(), content.size(), "r");
     if (!file) {
@@ -768,16 +768,16 @@ void MainWindow::importConfiguration() {
     setvbuf(file, nullptr, _IONBF, 0);
     long long fileModel = 0;
     std::uint32_t mask = 0;
-    const int header = readImportHeader(file, fileModel);
+    const int header = config::readImportHeader(file, fileModel);
     int check = header;
-    if (check == kImportHeaderOk)
+    if (check == config::kImportHeaderOk)
         for (const RecordPtr& r : records)
-            if (checkImportModel(fileModel, r->model) != kImportHeaderOk)
-                check = kImportModelMismatch;
-    if (check == kImportHeaderOk) vexor::importConfiguration(*copy, file, mask);
+            if (config::checkImportModel(fileModel, r->model) != config::kImportHeaderOk)
+                check = config::kImportModelMismatch;
+    if (check == config::kImportHeaderOk) config::importConfiguration(*copy, file, mask);
     std::fclose(file);
-    if (check != kImportHeaderOk) {
-        showText(this, QString::fromLatin1(importHeaderMessage(check)), QMessageBox::Critical);
+    if (check != config::kImportHeaderOk) {
+        showText(this, QString::fromLatin1(config::importHeaderMessage(check)), QMessageBox::Critical);
         return;
     }
     editAndApply(records, *copy, mask, true, source);

@@ -99,7 +99,7 @@ PasswordDialog::PasswordDialog(QWidget* parent) : QDialog(parent) {
 
 std::string PasswordDialog::password() const {
     QByteArray typed = field_->text().normalized(QString::NormalizationForm_C).toUtf8();
-    std::string bytes = encodeDeviceText(std::string_view(typed.constData(), typed.size())).bytes;
+    std::string bytes = config::encodeDeviceText(std::string_view(typed.constData(), typed.size())).bytes;
     explicit_bzero(typed.data(), static_cast<std::size_t>(typed.size()));
     if (bytes.size() > 16) bytes.resize(16);
     return bytes;
@@ -107,8 +107,8 @@ std::string PasswordDialog::password() const {
 
 void PasswordDialog::accept() {
     QByteArray typed = field_->text().normalized(QString::NormalizationForm_C).toUtf8();
-    const EncodedText encoded =
-        encodeDeviceText(std::string_view(typed.constData(), typed.size()));
+    const config::EncodedText encoded =
+        config::encodeDeviceText(std::string_view(typed.constData(), typed.size()));
     explicit_bzero(typed.data(), static_cast<std::size_t>(typed.size()));
     if (encoded.ok()) {
         QDialog::accept();

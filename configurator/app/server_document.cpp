@@ -88,7 +88,7 @@ std::string ServerDocument::detailText(const ServerRecord& r) {
     char serial[8];
     std::snprintf(serial, sizeof serial, "%05d", r.serial);
     line("Model", modelLabel(r.model));
-    line("Name", deviceDisplayText(r.serverName));
+    line("Name", config::deviceDisplayText(r.serverName));
     line("IP Address", addressText(r.replyAddress));
     if (r.reportedAddress != r.replyAddress) line("", "(" + addressText(r.reportedAddress) + ")");
     line("Netmask", addressText(r.netmask));

@@ -59,7 +59,7 @@ int setUp(const Options& o, ProtocolContext& protocol, std::ostream& err) {
         return kExitFailed;
     }
     // The binding of the configuration layer's routines into the console operations.
-    protocol.familyLookup = findFamily;
+    protocol.familyLookup = config::findFamily;
     protocol.messageHandler = socketMessage;
     ProtocolSettings& s = protocol.settings;
     if (o.udpPort) s.datagramPort = *o.udpPort;
@@ -96,7 +96,7 @@ public:
         if (!r.warning.empty()) err << "vxcfg: warning: " << r.warning << "\n";
         if (r.password) {
             password_->assign(*r.password);
-            wipeText(*r.password);
+            config::wipeText(*r.password);
             held_ = true;
         }
         // The checks and conversions on the way here left pieces of the text in their frames.
@@ -151,13 +151,13 @@ bool unlockStep(const ProtocolContext& protocol, Target& t) {
 bool loadStep(const ProtocolContext& protocol, Target& t) {
     ServerRecord& r = *t.record;
     if (!protocol.lookupFamily(r.model, r.firmware)) {
-        t.fail("load", firmwareNotice(r));
+        t.fail("load", config::firmwareNotice(r));
         return false;
     }
     const int rc = getConfiguration(protocol, r, *t.connection);
     if (rc == kOk) return true;
     if (rc == kErrNoFamily)
-        t.fail("load", firmwareNotice(r));
+        t.fail("load", config::firmwareNotice(r));
     else if (r.flags & kFlagLocked)
         t.fail("login", rc == kErrRefused ? kPasswordError : resultText(rc));
     else
@@ -315,7 +315,7 @@ std::string jsonObject(const ServerRecord& r) {
            ", \"serial\": " + jsonString(format("%05d", r.serial)) +
            ", \"firmware\": " + jsonString(versionText(r.firmware)) +
            ", \"status\": " + jsonString(statusText(r)) +
-           ", \"name\": " + jsonString(decodeDeviceText(r.serverName)) + "}";
+           ", \"name\": " + jsonString(config::decodeDeviceText(r.serverName)) + "}";
 }
 
 int cmdSearch(const ProtocolContext& protocol, const Options& o, std::ostream& out,
@@ -405,7 +405,7 @@ int cmdExport(const ProtocolContext& protocol, const Options& o, std::ostream& o
         return kExitFailed;
     }
     std::string error;
-    if (!exportConfigurationFile(*o.file, *t->record, error)) {
+    if (!config::exportConfigurationFile(*o.file, *t->record, error)) {
         // A refused or half-written file is no export: say so instead of the success message.
         err << "vxcfg: " << error << "\n";
         t->fail("export", error);
@@ -443,7 +443,7 @@ void importInto(const ProtocolContext& protocol, Target& t, const ServerRecord& 
                 std::uint32_t mask) {
     ServerRecord& r = *t.record;
     if (!protocol.lookupFamily(r.model, r.firmware)) {
-        t.fail("load", firmwareNotice(r));
+        t.fail("load", config::firmwareNotice(r));
         return;
     }
     std::string backup, backupError;
@@ -467,7 +467,7 @@ void importInto(const ProtocolContext& protocol, Target& t, const ServerRecord& 
     if (step == kStepConnecting) why = resultText(rc);
     if (step == kStepLogin) why = rc == kErrRefused ? kPasswordError : resultText(rc);
     if (step == kStepLoad)
-        why = rc == kErrNoFamily ? firmwareNotice(r)
+        why = rc == kErrNoFamily ? config::firmwareNotice(r)
                                  : std::string(kGetConfigFail) + " (" + resultText(rc) + ")";
     t.fail(stepName(step), why);
     if (!backup.empty()) t.lines.push_back(t.who() + " backup " + backup);
@@ -492,7 +492,7 @@ using RecordCopy = std::unique_ptr<ServerRecord, RecordWiper>;
 // The import file's text; wiped when it goes away.
 struct ImportText {
     std::string text;
-    ~ImportText() { wipeText(text); }
+    ~ImportText() { config::wipeText(text); }
 };
 
 std::vector<std::shared_ptr<ServerRecord>> usableRecords(const Targets& targets) {
@@ -509,36 +509,36 @@ int cmdImport(const ProtocolContext& protocol, const Options& o, std::ostream& o
     // the copy in memory, which is wiped at the end (it holds the password).
     ImportText content;
     std::string loadError;
-    switch (loadConfigurationFile(*o.file, content.text, &stopFlag(), loadError)) {
-        case LoadResult::Ok:
+    switch (config::loadConfigurationFile(*o.file, content.text, &stopFlag(), loadError)) {
+        case config::LoadResult::Ok:
             break;
-        case LoadResult::CannotOpen:
+        case config::LoadResult::CannotOpen:
             err << kFileNotExist << "\n";
             return kExitFailed;
-        case LoadResult::TooLarge:
-            err << kTextFormatError << " (" << loadError << ")\n";
+        case config::LoadResult::TooLarge:
+            err << config::kTextFormatError << " (" << loadError << ")\n";
             return kExitFailed;
-        case LoadResult::Stopped:
+        case config::LoadResult::Stopped:
             return kExitFailed;
     }
     std::unique_ptr<std::FILE, FileCloser> file(
         content.text.empty() ? nullptr : fmemopen(content.text.data(), content.text.size(), "r"));
     if (!file) {
-        err << kTextFormatError << "\n";
+        err << config::kTextFormatError << "\n";
         return kExitFailed;
     }
     std::setvbuf(file.get(), nullptr, _IONBF, 0);  // no stdio buffer keeps a copy of the text
     long long fileModel = 0;
-    if (const int rc = readImportHeader(file.get(), fileModel); rc != kImportHeaderOk) {
-        err << importHeaderMessage(rc) << "\n";
+    if (const int rc = config::readImportHeader(file.get(), fileModel); rc != config::kImportHeaderOk) {
+        err << config::importHeaderMessage(rc) << "\n";
         return kExitFailed;
     }
 
     ProgressLine progress(err);
     Targets targets = findWithProgress(protocol, o, false, progress);
     for (const auto& t : targets) {
-        if (t->usable() && checkImportModel(fileModel, t->record->model) != kImportHeaderOk) {
-            err << kTextModelMismatch << "\n";
+        if (t->usable() && config::checkImportModel(fileModel, t->record->model) != config::kImportHeaderOk) {
+            err << config::kTextModelMismatch << "\n";
             return kExitFailed;
         }
     }
@@ -555,7 +555,7 @@ int cmdImport(const ProtocolContext& protocol, const Options& o, std::ostream& o
     // The starting copy: the first server's configuration as it is now.
     Target& starting = **first;
     if (!login.lookupFamily(starting.record->model, starting.record->firmware)) {
-        err << firmwareNotice(*starting.record) << "\n";
+        err << config::firmwareNotice(*starting.record) << "\n";
         return kExitFailed;
     }
     credentials.applyTo(*starting.record);
@@ -566,11 +566,11 @@ int cmdImport(const ProtocolContext& protocol, const Options& o, std::ostream& o
     }
     const RecordCopy edited(new ServerRecord(*starting.record));
     std::uint32_t mask = 0;
-    importConfiguration(*edited, file.get(), mask);
+    config::importConfiguration(*edited, file.get(), mask);
     file.reset();
 
-    if ((mask & kGroupOpMode) && (mask & kGroupIp) && hasClientOrMasterPort(*edited) &&
-        reportedAddressShared(usableRecords(targets))) {
+    if ((mask & kGroupOpMode) && (mask & kGroupIp) && config::hasClientOrMasterPort(*edited) &&
+        config::reportedAddressShared(usableRecords(targets))) {
         err << "Warning: servers with the same IP address in TCP Client or Pair Connection "
                "(Master) mode cannot be configured correctly.\n";
     }

@@ -38,7 +38,7 @@ std::string firstLine(std::string text) {
     const std::size_t end = text.find_first_of("\r\n");
     if (end != std::string::npos) {
         std::string line = text.substr(0, end);
-        wipeText(text);
+        config::wipeText(text);
         return line;
     }
     return text;
@@ -49,8 +49,8 @@ std::string firstLine(std::string text) {
 // login or, set on a server, lock the user out.
 PasswordResult checked(std::string password, const char* source) {
     PasswordResult r;
-    EncodedText encoded = encodeDeviceText(password);
-    wipeText(password);
+    config::EncodedText encoded = config::encodeDeviceText(password);
+    config::wipeText(password);
     const std::string from = std::string("the password from ") + source;
     if (encoded.notUtf8) {
         r.error = from + " is not UTF-8 text (after character " +
@@ -59,12 +59,12 @@ PasswordResult checked(std::string password, const char* source) {
         // By its place only: an error message must not show any of the secret.
         r.error = from + " holds a character the servers cannot store (character " +
                   std::to_string(encoded.bytes.size() + 1) + "; Windows-1252 characters only)";
-    } else if (!fitsDeviceField(encoded, kPasswordSize)) {
+    } else if (!config::fitsDeviceField(encoded, kPasswordSize)) {
         r.error = from + " is longer than 16 characters";
     } else {
         r.password = std::move(encoded.bytes);
     }
-    wipeText(encoded.bytes);  // a short text stays in the moved-from object's own buffer
+    config::wipeText(encoded.bytes);  // a short text stays in the moved-from object's own buffer
     return r;
 }
 
@@ -197,7 +197,7 @@ PasswordResult obtainPassword(const std::optional<std::string>& file, bool allow
         std::string plain(variable->size(), '\0');
         variable->reveal(plain);
         PasswordResult r = checked(plain, kPasswordVariable);
-        wipeText(plain);
+        config::wipeText(plain);
         return r;
     }
     if (allowPrompt && isatty(STDIN_FILENO)) {

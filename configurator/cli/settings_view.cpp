@@ -41,7 +41,7 @@ struct Row {
     int code;
     Form form;
     std::uint32_t feature;  // a feature bit the firmware must have for the sheet to show it
-    SheetChoice choice = SheetChoice::BaudRate;  // of Form::Choice
+    config::SheetChoice choice = config::SheetChoice::BaudRate;  // of Form::Choice
 };
 
 constexpr int kHost = kModeHostBased, kSlave = kModePairSlave, kMaster = kModePairMaster,
@@ -54,7 +54,7 @@ constexpr Row kRows[] = {
     {kNetwork, 0, "IP Address", kCodeIpAddress, Form::Address, 0},
     {kNetwork, 0, "Netmask", kCodeNetmask, Form::Address, 0},
     {kNetwork, 0, "Gateway", kCodeGateway, Form::Address, 0},
-    {kNetwork, 0, "IP Configuration", kCodeIpConfig, Form::Choice, 0, SheetChoice::IpConfig},
+    {kNetwork, 0, "IP Configuration", kCodeIpConfig, Form::Choice, 0, config::SheetChoice::IpConfig},
 
     {kOpMode, 0, "OP_Mode", kCodeOpMode, Form::OpMode, 0},
     {kOpMode, kHost, "TCP alive check time", kCodeHostAlive, Form::Number, kFeatureHostMode},
@@ -75,7 +75,7 @@ constexpr Row kRows[] = {
     {kOpMode, kServer, "TCP alive check time", kCodeServerAlive, Form::Number, 0},
     {kOpMode, kClient, "Destination IP addr", kCodeClientDestIp, Form::Address, 0},
     {kOpMode, kClient, "TCP connect on", kCodeClientConnectMode, Form::Choice, 0,
-     SheetChoice::ConnectMode},
+     config::SheetChoice::ConnectMode},
     {kOpMode, kClient, "TCP Port", kCodeClientTcpPort, Form::Number, 0},
     {kOpMode, kClient, "Delimiter 1", kCodeClientDelimiter1, Form::Delimiter, 0},
     {kOpMode, kClient, "Delimiter 2", kCodeClientDelimiter2, Form::Delimiter, 0},
@@ -110,13 +110,13 @@ constexpr Row kRows[] = {
     {kOpMode, kModem, "Destination IP", kCodeModemDestIp, Form::Address, 0},
     {kOpMode, kModem, "TCP alive check time", kCodeModemAlive, Form::Number, 0},
 
-    {kSerial, 0, "Baud Rate", kCodeBaudRate, Form::Choice, 0, SheetChoice::BaudRate},
-    {kSerial, 0, "Parity", kCodeParity, Form::Choice, 0, SheetChoice::Parity},
-    {kSerial, 0, "Data Bits", kCodeDataBits, Form::Choice, 0, SheetChoice::DataBits},
-    {kSerial, 0, "Stop Bit", kCodeStopBits, Form::Choice, 0, SheetChoice::StopBits},
-    {kSerial, 0, "Flow Contorl", kCodeFlowControl, Form::Choice, 0, SheetChoice::FlowControl},
-    {kSerial, 0, "UART FIFO", kCodeUartFifo, Form::Choice, 0, SheetChoice::UartFifo},
-    {kSerial, 0, "Interface", kCodeInterface, Form::Choice, 0, SheetChoice::Interface},
+    {kSerial, 0, "Baud Rate", kCodeBaudRate, Form::Choice, 0, config::SheetChoice::BaudRate},
+    {kSerial, 0, "Parity", kCodeParity, Form::Choice, 0, config::SheetChoice::Parity},
+    {kSerial, 0, "Data Bits", kCodeDataBits, Form::Choice, 0, config::SheetChoice::DataBits},
+    {kSerial, 0, "Stop Bit", kCodeStopBits, Form::Choice, 0, config::SheetChoice::StopBits},
+    {kSerial, 0, "Flow Contorl", kCodeFlowControl, Form::Choice, 0, config::SheetChoice::FlowControl},
+    {kSerial, 0, "UART FIFO", kCodeUartFifo, Form::Choice, 0, config::SheetChoice::UartFifo},
+    {kSerial, 0, "Interface", kCodeInterface, Form::Choice, 0, config::SheetChoice::Interface},
 
     {kPasswordPage, 0, "Password", kCodePassword, Form::Secret, 0},
 
@@ -136,7 +136,7 @@ class SettingReader {
 public:
     explicit SettingReader(const ServerRecord& record)
         : record_(record),
-          slots_(std::max(1, portSlots(record.family))),
+          slots_(std::max(1, config::portSlots(record.family))),
           a_(kMaxSettingValue),
           b_(kMaxSettingValue) {}
 
@@ -149,8 +149,8 @@ public:
         if (!record_.family || !record_.family->get) return std::nullopt;
         std::fill(a_.begin(), a_.end(), 0x00);
         std::fill(b_.begin(), b_.end(), 0xFF);
-        const CodeForm form = codeForm(code);
-        const int selector = form.scope == CodeScope::Server ? 0 : port;
+        const config::CodeForm form = config::codeForm(code);
+        const int selector = form.scope == config::CodeScope::Server ? 0 : port;
         record_.family->get(record_.configRecord, code, selector, a_);
         record_.family->get(record_.configRecord, code, selector, b_);
         std::size_t offset = 0, width = form.width;
@@ -158,7 +158,7 @@ public:
             width = code == kCodeAccessTable     ? kAccessTableSize
                     : code == kCodeSnmpCommunity ? 16
                                                  : 1;
-        } else if (form.scope == CodeScope::Port && slots_ > 1) {
+        } else if (form.scope == config::CodeScope::Port && slots_ > 1) {
             offset = static_cast<std::size_t>(port) * form.width;
         }
         bool delivered = false;
@@ -203,25 +203,25 @@ std::uint32_t address(const std::vector<std::uint8_t>& bytes) {
     return a;
 }
 
-std::string choiceText(const ServerRecord& record, SheetChoice choice, std::uint32_t n) {
-    const std::vector<Choice> rows = choicesFor(choice, record);
-    const Choice* c = findChoice(rows, n);
+std::string choiceText(const ServerRecord& record, config::SheetChoice choice, std::uint32_t n) {
+    const std::vector<config::Choice> rows = config::choicesFor(choice, record);
+    const config::Choice* c = config::findChoice(rows, n);
     switch (choice) {
-        case SheetChoice::BaudRate:
-        case SheetChoice::IpConfig:
+        case config::SheetChoice::BaudRate:
+        case config::SheetChoice::IpConfig:
             return c ? trimmed(c->label) : format("%u", n);
-        case SheetChoice::Interface:
+        case config::SheetChoice::Interface:
             // As the sheet shows it: the first offered row when the value is none of them
             // (families without an interface setting deliver 0).
             return rows.empty() ? format("%u", n)
-                                : rows[static_cast<std::size_t>(choiceRow(rows, n))].label;
+                                : rows[static_cast<std::size_t>(config::choiceRow(rows, n))].label;
         default:
             return c ? trimmed(c->label) : format("0x%02X", n);
     }
 }
 
-const Choice* opMode(int mode) {
-    return findChoice(choiceTable(ChoiceTable::OpMode), static_cast<std::uint32_t>(mode));
+const config::Choice* opMode(int mode) {
+    return config::findChoice(config::choiceTable(config::ChoiceTable::OpMode), static_cast<std::uint32_t>(mode));
 }
 
 std::string render(const ServerRecord& record, const Row& row, const std::vector<std::uint8_t>& v) {
@@ -241,7 +241,7 @@ std::string render(const ServerRecord& record, const Row& row, const std::vector
         case Form::Delimiter:
             return (n >> 8 & 0xFF) != 0 ? "off" : format("%X", n & 0xFF);
         case Form::OpMode: {
-            const Choice* c = opMode(static_cast<int>(n));
+            const config::Choice* c = opMode(static_cast<int>(n));
             return c ? c->label : format("0x%02X", n);
         }
         case Form::Choice:
@@ -264,7 +264,7 @@ void addRow(std::vector<SettingValue>& out, const ServerRecord& record, const Ro
     s.page = row.page;
     s.port = port;
     s.section = row.mode != 0 ? opMode(row.mode)->label : "";
-    s.label = row.code == kCodeIpConfig ? ipConfigCaption(record) : row.label;
+    s.label = row.code == kCodeIpConfig ? config::ipConfigCaption(record) : row.label;
     s.text = render(record, row, value);
     s.secret = row.form == Form::Secret;
     if (s.secret) s.raw = value;
@@ -319,7 +319,7 @@ std::vector<SettingValue> collectSettings(const ServerRecord& record, bool offer
             for (const Row& row : kRows) {
                 if (std::strcmp(row.page, page) != 0) continue;
                 if (offeredOnly && !offered(record, row)) continue;
-                const bool serverWide = codeForm(row.code).scope == CodeScope::Server;
+                const bool serverWide = config::codeForm(row.code).scope == config::CodeScope::Server;
                 // A server-wide setting inside a port's section is listed once, under port 1.
                 if (perPort && serverWide && port > 0) continue;
                 if (auto v = reader.element(row.code, port))
@@ -390,7 +390,7 @@ std::string renderShow(const ServerRecord& record) {
                     continue;
                 }
                 line(format("  Port %d", port + 1),
-                     page == kSerial ? portSettingsText(record, port) : "", kColumn);
+                     page == kSerial ? config::portSettingsText(record, port) : "", kColumn);
             }
             const std::string indent = port >= 0 ? "    " : "  ";
             if (s->section != section) {

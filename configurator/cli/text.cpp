@@ -52,7 +52,7 @@ std::optional<std::array<std::uint8_t, 6>> parseMac(std::string_view text) {
 }
 
 std::string displayText(std::string_view deviceBytes) {
-    return deviceDisplayText(deviceBytes);
+    return config::deviceDisplayText(deviceBytes);
 }
 
 std::string jsonString(std::string_view text) {
@@ -71,7 +71,7 @@ std::string jsonString(std::string_view text) {
         } else if (c < 0x20 || c == 0x7F) {
             out += format("\\u%04x", c);
         } else if (c >= 0x80) {
-            const std::size_t n = utf8CharacterAt(text, i).length;
+            const std::size_t n = config::utf8CharacterAt(text, i).length;
             if (n == 0) {
                 out += format("\\u%04x", c);
             } else {

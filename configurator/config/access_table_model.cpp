@@ -7,7 +7,7 @@
 #include "configurator/protocol/byte_order.h"
 #include "configurator/protocol/setting_codes.h"
 
-namespace vexor {
+namespace vexor::config {
 namespace {
 
 std::uint16_t portBit(int port) {
@@ -154,4 +154,4 @@ std::array<std::uint8_t, kAccessTableSize> AccessList::tableBlock() const {
     return block;
 }
 
-}  // namespace vexor
+}  // namespace vexor::config

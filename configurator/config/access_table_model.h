@@ -15,7 +15,7 @@
 #include "configurator/protocol/server_record.h"
 #include "configurator/protocol/setting_codes.h"
 
-namespace vexor {
+namespace vexor::config {
 
 inline constexpr int kMaxPortFlags = 16;  // one flag bit per port: no server has more ports
 inline constexpr std::uint16_t kAllPortFlags = 0xFFFF;  // an entry that grants every port
@@ -94,4 +94,4 @@ private:
 // "%s    %s": address and netmask of an entry as the tree shows it.
 std::string accessEntryText(const AccessEntry& entry);
 
-}  // namespace vexor
+}  // namespace vexor::config

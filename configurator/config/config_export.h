@@ -13,7 +13,7 @@
 
 #include "configurator/protocol/server_record.h"
 
-namespace vexor {
+namespace vexor::config {
 
 // Writes the whole configuration file to `path` (mode 0600); the old file stays as it was when
 // anything fails.
@@ -23,4 +23,4 @@ bool exportConfigurationFile(const std::string& path, const ServerRecord& server
 // Writes the configuration file through the record's bound export writer. Lines end in CR LF.
 bool exportConfiguration(std::FILE* file, const ServerRecord& server);
 
-}  // namespace vexor
+}  // namespace vexor::config

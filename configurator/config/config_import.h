@@ -14,7 +14,7 @@
 #include "configurator/protocol/change_mask.h"
 #include "configurator/protocol/server_record.h"
 
-namespace vexor {
+namespace vexor::config {
 
 // What a lookup gives for a key that no line of the file holds.
 inline constexpr std::string_view kNoValue = "donothing";
@@ -100,4 +100,4 @@ const char* importHeaderMessage(int result);
 // False (nothing read) when the record has no bound family.
 bool importConfiguration(ServerRecord& server, std::FILE* file, std::uint32_t& changeMask);
 
-}  // namespace vexor
+}  // namespace vexor::config

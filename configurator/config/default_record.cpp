@@ -7,7 +7,7 @@
 #include "configurator/protocol/setting_codes.h"
 #include "configurator/protocol/byte_order.h"
 
-namespace vexor {
+namespace vexor::config {
 
 std::vector<std::uint8_t> makeDefaultRecord(std::uint16_t model, std::uint32_t firmware,
                                             const DefaultRecordOptions& options) {
@@ -87,4 +87,4 @@ std::vector<std::uint8_t> makeDefaultRecord(std::uint16_t model, std::uint32_t f
     return record;
 }
 
-}  // namespace vexor
+}  // namespace vexor::config

@@ -8,7 +8,7 @@
 
 #include "configurator/protocol/server_record.h"
 
-namespace vexor {
+namespace vexor::config {
 
 struct DefaultRecordOptions {
     std::uint32_t address = 0xC0A87FFE;  // 192.168.127.254; network order as a number
@@ -27,4 +27,4 @@ struct DefaultRecordOptions {
 std::vector<std::uint8_t> makeDefaultRecord(std::uint16_t model, std::uint32_t firmware,
                                             const DefaultRecordOptions& options = {});
 
-}  // namespace vexor
+}  // namespace vexor::config

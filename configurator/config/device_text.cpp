@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-namespace vexor {
+namespace vexor::config {
 namespace {
 
 // Windows-1252 0x80-0x9F; the unassigned bytes keep the C1 control of their own number.
@@ -142,4 +142,4 @@ std::string deviceDisplayText(std::string_view bytes) {
     return out;
 }
 
-}  // namespace vexor
+}  // namespace vexor::config

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace vexor {
+namespace vexor::config {
 
 // The record's bytes as UTF-8.
 std::string decodeDeviceText(std::string_view bytes);
@@ -55,4 +55,4 @@ Utf8Character utf8CharacterAt(std::string_view text, std::size_t at);
 // which show nothing, and values that are no character, by their code point alone.
 std::string characterText(char32_t c);
 
-}  // namespace vexor
+}  // namespace vexor::config

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-namespace vexor {
+namespace vexor::config {
 namespace {
 
 // Slots 116 to 127 stay empty (all four texts "").
@@ -152,4 +152,4 @@ const DictionaryItem& dictionaryItem(int slot) {
     return kDictionary[slot];
 }
 
-}  // namespace vexor
+}  // namespace vexor::config

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-namespace vexor {
+namespace vexor::config {
 
 inline constexpr int kDictionarySlots = 128;
 
@@ -20,4 +20,4 @@ int findItem(const char* key);
 // The item in `slot`; empty texts for the unused slots and for any slot outside 0 to 127.
 const DictionaryItem& dictionaryItem(int slot);
 
-}  // namespace vexor
+}  // namespace vexor::config

@@ -15,7 +15,7 @@
 #include "configurator/protocol/byte_order.h"
 #include "configurator/protocol/setting_codes.h"
 
-namespace vexor {
+namespace vexor::config {
 namespace fileio {
 namespace {
 
@@ -850,4 +850,4 @@ bool exportConfigurationFile(const std::string& path, const ServerRecord& server
     return target.commit(error);
 }
 
-}  // namespace vexor
+}  // namespace vexor::config

@@ -9,7 +9,7 @@
 #include "configurator/config/value_forms.h"
 #include "configurator/protocol/server_record.h"
 
-namespace vexor {
+namespace vexor::config {
 namespace {
 
 // FamilyRoutines hold plain function pointers, so each layout gets its own instantiations.
@@ -128,4 +128,4 @@ int portSlots(const FamilyRoutines* routines) {
     return id < 0 ? 0 : layout::info(id).slots;
 }
 
-}  // namespace vexor
+}  // namespace vexor::config

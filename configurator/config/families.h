@@ -8,7 +8,7 @@
 
 #include "configurator/protocol/family_routines.h"
 
-namespace vexor {
+namespace vexor::config {
 
 struct FamilyRow {
     std::uint16_t model;
@@ -33,4 +33,4 @@ std::uint32_t minimumFirmware(std::uint16_t model);
 // Per-port get delivers this many elements.
 int portSlots(const FamilyRoutines* routines);
 
-}  // namespace vexor
+}  // namespace vexor::config

@@ -7,7 +7,7 @@
 
 #include "configurator/protocol/server_record.h"
 
-namespace vexor::fileio {
+namespace vexor::config::fileio {
 
 // Writes the whole configuration file for the layout; false when any write failed.
 bool writeConfiguration(int layoutId, std::FILE* file, const ServerRecord& server);
@@ -16,4 +16,4 @@ bool writeConfiguration(int layoutId, std::FILE* file, const ServerRecord& serve
 void readConfiguration(int layoutId, ServerRecord& server, std::FILE* file,
                        std::uint32_t& changeMask);
 
-}  // namespace vexor::fileio
+}  // namespace vexor::config::fileio

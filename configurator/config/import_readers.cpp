@@ -18,7 +18,7 @@
 #include "configurator/protocol/change_mask.h"
 #include "configurator/protocol/setting_codes.h"
 
-namespace vexor {
+namespace vexor::config {
 namespace {
 
 constexpr std::string_view kBlanks = " \t";
@@ -645,4 +645,4 @@ void readConfiguration(int layoutId, ServerRecord& server, std::FILE* file,
 }
 
 }  // namespace fileio
-}  // namespace vexor
+}  // namespace vexor::config

@@ -11,7 +11,7 @@
 #include "configurator/protocol/model_table.h"
 #include "configurator/protocol/setting_codes.h"
 
-namespace vexor {
+namespace vexor::config {
 namespace {
 
 constexpr std::uint32_t kWordMax = 0xFFFF;
@@ -466,4 +466,4 @@ std::uint16_t AddPortForm::resultFlags() const {
     return flags;
 }
 
-}  // namespace vexor
+}  // namespace vexor::config

@@ -17,7 +17,7 @@
 
 #include "configurator/protocol/server_record.h"
 
-namespace vexor {
+namespace vexor::config {
 
 // --- Conversions shared by the dialogs ----------------------------------------------------------
 
@@ -161,4 +161,4 @@ struct AddPortForm {
     std::uint16_t resultFlags() const;
 };
 
-}  // namespace vexor
+}  // namespace vexor::config

@@ -7,7 +7,7 @@
 #include "configurator/protocol/byte_order.h"
 #include "configurator/protocol/setting_codes.h"
 
-namespace vexor::layout {
+namespace vexor::config::layout {
 namespace {
 
 // How a field's bytes become the value that get delivers and set takes.
@@ -725,4 +725,4 @@ void set(int id, std::span<std::uint8_t> record, int code, int port,
     writeElement(layout.info, *f, record, slot, takeElement(in, width));
 }
 
-}  // namespace vexor::layout
+}  // namespace vexor::config::layout

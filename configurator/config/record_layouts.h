@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <span>
 
-namespace vexor::layout {
+namespace vexor::config::layout {
 
 enum class Family : std::uint8_t { k211, k311, k3xx, k303 };
 
@@ -29,4 +29,4 @@ void get(int id, std::span<const std::uint8_t> record, int code, int port,
 void set(int id, std::span<std::uint8_t> record, int code, int port,
          std::span<const std::uint8_t> in);
 
-}  // namespace vexor::layout
+}  // namespace vexor::config::layout

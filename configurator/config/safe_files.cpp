@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace vexor {
+namespace vexor::config {
 namespace {
 
 std::string failure(const std::string& path, int error) {
@@ -83,4 +83,4 @@ LoadResult loadConfigurationFile(const std::string& path, std::string& content,
     return result;
 }
 
-}  // namespace vexor
+}  // namespace vexor::config

@@ -12,7 +12,7 @@
 
 #include "common/safe_writes.h"
 
-namespace vexor {
+namespace vexor::config {
 
 // The export replaces its file safely; the writer is shared with the tester.
 using ov::FileReplacement;
@@ -34,4 +34,4 @@ LoadResult loadConfigurationFile(const std::string& path, std::string& content,
 // Overwrites a buffer that held a password before it goes away.
 void wipeText(std::string& text);
 
-}  // namespace vexor
+}  // namespace vexor::config

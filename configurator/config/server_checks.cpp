@@ -6,7 +6,7 @@
 #include "configurator/protocol/model_table.h"
 #include "configurator/protocol/setting_codes.h"
 
-namespace vexor {
+namespace vexor::config {
 
 std::string firmwareNotice(const ServerRecord& record) {
     return "Your firmware could not support this function, please update your firmware to at "
@@ -49,4 +49,4 @@ bool reportedAddressShared(const std::vector<std::shared_ptr<ServerRecord>>& rec
     return anyPairSharing(records, [](const ServerRecord&, const ServerRecord&) { return true; });
 }
 
-}  // namespace vexor
+}  // namespace vexor::config

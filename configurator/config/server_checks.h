@@ -9,7 +9,7 @@
 
 #include "configurator/protocol/server_record.h"
 
-namespace vexor {
+namespace vexor::config {
 
 // "Your firmware could not support this function, please update your firmware to at least
 // version %s" with the model's lowest firmware (minimumFirmware).
@@ -26,4 +26,4 @@ bool clientOrMasterShareAddress(const std::vector<std::shared_ptr<ServerRecord>>
 // Two of the records report the same address.
 bool reportedAddressShared(const std::vector<std::shared_ptr<ServerRecord>>& records);
 
-}  // namespace vexor
+}  // namespace vexor::config

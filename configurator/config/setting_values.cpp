@@ -6,7 +6,7 @@
 #include "configurator/config/value_forms.h"
 #include "configurator/protocol/byte_order.h"
 
-namespace vexor {
+namespace vexor::config {
 namespace {
 
 bool bound(const ServerRecord& record) {
@@ -79,4 +79,4 @@ void writeBlock(ServerRecord& record, int code, std::span<const std::uint8_t> bl
     record.family->set(record.configRecord, code, 0, block);
 }
 
-}  // namespace vexor
+}  // namespace vexor::config

@@ -15,7 +15,7 @@
 
 #include "configurator/protocol/server_record.h"
 
-namespace vexor {
+namespace vexor::config {
 
 std::uint32_t readNumber(const ServerRecord& record, int code, int port = 0);
 std::uint32_t readAddress(const ServerRecord& record, int code, int port = 0);
@@ -27,4 +27,4 @@ void writeAddress(ServerRecord& record, int code, int port, std::uint32_t addres
 void writeText(ServerRecord& record, int code, std::string_view text);
 void writeBlock(ServerRecord& record, int code, std::span<const std::uint8_t> block);
 
-}  // namespace vexor
+}  // namespace vexor::config

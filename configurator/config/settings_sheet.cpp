@@ -7,7 +7,7 @@
 #include "configurator/protocol/model_table.h"
 #include "configurator/protocol/setting_codes.h"
 
-namespace vexor {
+namespace vexor::config {
 namespace {
 
 constexpr Choice kBaud[] = {{"50", 0},     {"75", 1},      {"150", 2},    {"300", 3},
@@ -248,4 +248,4 @@ std::string portSettingsText(const ServerRecord& server, const SerialValues& val
     return text;
 }
 
-}  // namespace vexor
+}  // namespace vexor::config

@@ -17,7 +17,7 @@
 
 #include "configurator/protocol/server_record.h"
 
-namespace vexor {
+namespace vexor::config {
 
 struct Choice {
     const char* label;
@@ -94,4 +94,4 @@ std::string portSettingsText(const ServerRecord& record, int port);
 // The same for values held outside the record (the page's per-port buffer).
 std::string portSettingsText(const ServerRecord& server, const SerialValues& values);
 
-}  // namespace vexor
+}  // namespace vexor::config

@@ -10,7 +10,7 @@
 #include "configurator/protocol/model_table.h"
 #include "configurator/protocol/setting_codes.h"
 
-namespace vexor {
+namespace vexor::config {
 namespace {
 
 int portsOf(const ServerRecord& r) {
@@ -77,7 +77,7 @@ void NetworkPage::load(const ServerRecord& working, std::uint32_t mask, int sele
     ip = dottedText(readAddress(working, kCodeIpAddress));
     netmask = addressText(readAddress(working, kCodeNetmask));
     gateway = addressText(readAddress(working, kCodeGateway));
-    ipConfigCaption = vexor::ipConfigCaption(working);
+    ipConfigCaption = config::ipConfigCaption(working);
     ipConfigChoices = choicesFor(SheetChoice::IpConfig, working);
     ipConfigRow = choiceRow(ipConfigChoices, readNumber(working, kCodeIpConfig));
     ipConfigEnabled = ipConfigEditable(working);
@@ -318,4 +318,4 @@ ConfigurationSheet::Outcome ConfigurationSheet::accept(SheetPage current) {
     return {true, mask, {}};
 }
 
-}  // namespace vexor
+}  // namespace vexor::config

@@ -21,7 +21,7 @@
 #include "configurator/config/settings_sheet.h"
 #include "configurator/protocol/server_record.h"
 
-namespace vexor {
+namespace vexor::config {
 
 inline constexpr const char* kSheetCaption = "Configuration";
 enum class SheetPage : std::uint8_t { Network, OpMode, Serial, Access, Password };
@@ -173,4 +173,4 @@ private:
     bool importMode_ = false;
 };
 
-}  // namespace vexor
+}  // namespace vexor::config

@@ -7,7 +7,7 @@
 
 #include "configurator/protocol/setting_codes.h"
 
-namespace vexor {
+namespace vexor::config {
 
 enum class CodeScope : std::uint8_t {
     None,    // no setting
@@ -83,4 +83,4 @@ constexpr CodeForm codeForm(int code) {
                : detail::kNone;
 }
 
-}  // namespace vexor
+}  // namespace vexor::config

@@ -15,7 +15,7 @@ ConfigurationSheetDialog::ConfigurationSheetDialog(ServerRecord& working, std::u
                                                    int selectedServers, bool importMode,
                                                    QWidget* parent)
     : QDialog(parent) {
-    setWindowTitle(QString::fromUtf8(kSheetCaption));
+    setWindowTitle(QString::fromUtf8(config::kSheetCaption));
     model_.open(working, initialMask, selectedServers, importMode);
     tabs_ = new QTabWidget(this);
     // Every page title in sight, as a property sheet shows them: the sheet grows to fit the tabs.
@@ -28,7 +28,7 @@ ConfigurationSheetDialog::ConfigurationSheetDialog(ServerRecord& working, std::u
     password = new PasswordPageView(model_.password, importMode);
     SheetPageView* const pages[] = {network, opMode, serial, access, password};
     for (std::size_t i = 0; i < std::size(pages); ++i)
-        tabs_->addTab(pages[i], QString::fromUtf8(kPageTitles[i]));
+        tabs_->addTab(pages[i], QString::fromUtf8(config::kPageTitles[i]));
     buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons_, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons_, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -38,14 +38,14 @@ ConfigurationSheetDialog::ConfigurationSheetDialog(ServerRecord& working, std::u
     top->addWidget(buttons_);
 }
 
-SheetPageView* ConfigurationSheetDialog::page(SheetPage which) const {
+SheetPageView* ConfigurationSheetDialog::page(config::SheetPage which) const {
     return static_cast<SheetPageView*>(tabs_->widget(static_cast<int>(which)));
 }
 
 bool ConfigurationSheetDialog::leavePage(int index) {
     auto* view = static_cast<SheetPageView*>(tabs_->widget(index));
     view->collect();
-    const auto message = model_.leave(static_cast<SheetPage>(index));
+    const auto message = model_.leave(static_cast<config::SheetPage>(index));
     if (!message) return true;
     showMessage(this, *message);
     focusEntry(view->problemEntry());
@@ -59,7 +59,7 @@ void ConfigurationSheetDialog::pageChanged(int index) {
         // The page stays: back to it before anything else is shown.
         const QSignalBlocker quiet(tabs_);
         tabs_->setCurrentIndex(left);
-        focusEntry(page(static_cast<SheetPage>(left))->problemEntry());
+        focusEntry(page(static_cast<config::SheetPage>(left))->problemEntry());
         return;
     }
     shown_ = index;
@@ -68,10 +68,10 @@ void ConfigurationSheetDialog::pageChanged(int index) {
 void ConfigurationSheetDialog::accept() {
     for (int i = 0; i < tabs_->count(); ++i)
         static_cast<SheetPageView*>(tabs_->widget(i))->collect();
-    const ConfigurationSheet::Outcome outcome = model_.accept(static_cast<SheetPage>(shown_));
+    const config::ConfigurationSheet::Outcome outcome = model_.accept(static_cast<config::SheetPage>(shown_));
     if (!outcome.accepted) {
         showMessage(this, outcome.message);
-        focusEntry(page(static_cast<SheetPage>(shown_))->problemEntry());
+        focusEntry(page(static_cast<config::SheetPage>(shown_))->problemEntry());
         return;
     }
     mask_ = outcome.mask;

@@ -30,10 +30,10 @@ QDialogButtonBox* okCancel(QDialog* dialog) {
 }
 
 // Wide enough for the longest text the entry's kind holds.
-int entryWidth(const QWidget* w, FieldKind kind) {
+int entryWidth(const QWidget* w, config::FieldKind kind) {
     const QFontMetrics m = w->fontMetrics();
-    const QString sample = kind == FieldKind::Address     ? QStringLiteral("255.255.255.255")
-                           : kind == FieldKind::Delimiter ? QStringLiteral("FFF")
+    const QString sample = kind == config::FieldKind::Address     ? QStringLiteral("255.255.255.255")
+                           : kind == config::FieldKind::Delimiter ? QStringLiteral("FFF")
                                                           : QStringLiteral("655350");
     return m.horizontalAdvance(sample) + 16;
 }
@@ -58,9 +58,9 @@ void focusEntry(QWidget* entry) {
 
 // --- Detail dialogs ------------------------------------------------------------------------------
 
-DetailDialog::DetailDialog(ServerRecord& record, int port, DetailForm form, QWidget* parent)
+DetailDialog::DetailDialog(ServerRecord& record, int port, config::DetailForm form, QWidget* parent)
     : QDialog(parent), record_(record), port_(port), form_(std::move(form)) {
-    const DetailLayout& layout = *form_.layout;
+    const config::DetailLayout& layout = *form_.layout;
     setWindowTitle(qs(layout.title));
     widgets_.resize(layout.fields.size());
 
@@ -72,12 +72,12 @@ DetailDialog::DetailDialog(ServerRecord& record, int port, DetailForm form, QWid
     std::map<std::string, std::map<std::string, int>> blockRows, blockColumns;
 
     for (std::size_t i = 0; i < layout.fields.size(); ++i) {
-        const DetailField& f = layout.fields[i];
+        const config::DetailField& f = layout.fields[i];
         FieldWidgets& w = widgets_[i];
         QWidget* entryWidget = nullptr;
-        if (f.kind == FieldKind::ConnectMode) {
+        if (f.kind == config::FieldKind::ConnectMode) {
             connectMode_ = new QComboBox(this);
-            for (const Choice& c : choiceTable(ChoiceTable::ConnectMode))
+            for (const config::Choice& c : config::choiceTable(config::ChoiceTable::ConnectMode))
                 connectMode_->addItem(qs(c.label));
             connectMode_->setCurrentIndex(form_.connectRow);
             entryWidget = connectMode_;
@@ -85,8 +85,8 @@ DetailDialog::DetailDialog(ServerRecord& record, int port, DetailForm form, QWid
             w.entry = new QLineEdit(this);
             w.entry->setText(qs(form_.text[i]));
             w.entry->setMinimumWidth(entryWidth(this, f.kind));
-            if (f.kind == FieldKind::Delimiter && f.maxChars > 0) w.entry->setMaxLength(f.maxChars);
-            if (f.kind == FieldKind::FixedPort) w.entry->setReadOnly(true);
+            if (f.kind == config::FieldKind::Delimiter && f.maxChars > 0) w.entry->setMaxLength(f.maxChars);
+            if (f.kind == config::FieldKind::FixedPort) w.entry->setReadOnly(true);
             entryWidget = w.entry;
         }
 
@@ -114,7 +114,7 @@ DetailDialog::DetailDialog(ServerRecord& record, int port, DetailForm form, QWid
             continue;
         }
 
-        if (f.kind == FieldKind::Delimiter) {
+        if (f.kind == config::FieldKind::Delimiter) {
             w.box = new QCheckBox(qs(f.label), this);
             w.box->setChecked(form_.checked[i]);
             grid->addWidget(w.box, gridRow, 0);
@@ -168,9 +168,9 @@ void DetailDialog::accept() {
 
 // --- "Add Access Grant IP" -----------------------------------------------------------------------
 
-AccessGrantDialog::AccessGrantDialog(AccessGrantForm& form, QWidget* parent)
+AccessGrantDialog::AccessGrantDialog(config::AccessGrantForm& form, QWidget* parent)
     : QDialog(parent), form_(form) {
-    setWindowTitle(qs(AccessGrantForm::kTitle));
+    setWindowTitle(qs(config::AccessGrantForm::kTitle));
     single_ = new QRadioButton(QStringLiteral("&Single Host"), this);
     group_ = new QRadioButton(QStringLiteral("A &Group of Host"), this);
     address_ = new AddressEdit(this);
@@ -226,8 +226,8 @@ void AccessGrantDialog::accept() {
 
 // --- "Add Port" ----------------------------------------------------------------------------------
 
-AddPortDialog::AddPortDialog(AddPortForm& form, QWidget* parent) : QDialog(parent), form_(form) {
-    setWindowTitle(qs(AddPortForm::kTitle));
+AddPortDialog::AddPortDialog(config::AddPortForm& form, QWidget* parent) : QDialog(parent), form_(form) {
+    setWindowTitle(qs(config::AddPortForm::kTitle));
     auto* top = new QVBoxLayout(this);
     auto* grid = new QGridLayout;
     auto* address = new QLabel(qs(form_.address), this);

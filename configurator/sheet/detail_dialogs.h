@@ -32,7 +32,7 @@ void focusEntry(QWidget* entry);
 class DetailDialog : public QDialog {
     Q_OBJECT
 public:
-    DetailDialog(ServerRecord& record, int port, DetailForm form, QWidget* parent = nullptr);
+    DetailDialog(ServerRecord& record, int port, config::DetailForm form, QWidget* parent = nullptr);
 
     // The widgets of field i (null where the field has none), for tests and screenshots.
     QLineEdit* entry(int field) const { return widgets_[static_cast<std::size_t>(field)].entry; }
@@ -40,7 +40,7 @@ public:
         return widgets_[static_cast<std::size_t>(field)].box;
     }
     QComboBox* connectMode() const { return connectMode_; }
-    const DetailForm& form() const { return form_; }
+    const config::DetailForm& form() const { return form_; }
 
     void accept() override;
 
@@ -54,7 +54,7 @@ private:
 
     ServerRecord& record_;
     int port_;
-    DetailForm form_;
+    config::DetailForm form_;
     std::vector<FieldWidgets> widgets_;
     QComboBox* connectMode_ = nullptr;
 };
@@ -63,7 +63,7 @@ private:
 class AccessGrantDialog : public QDialog {
     Q_OBJECT
 public:
-    AccessGrantDialog(AccessGrantForm& form, QWidget* parent = nullptr);
+    AccessGrantDialog(config::AccessGrantForm& form, QWidget* parent = nullptr);
 
     QRadioButton* singleHost() const { return single_; }
     QRadioButton* groupOfHost() const { return group_; }
@@ -75,7 +75,7 @@ public:
 private:
     void showForm();
 
-    AccessGrantForm& form_;
+    config::AccessGrantForm& form_;
     QRadioButton* single_;
     QRadioButton* group_;
     QLineEdit* address_;
@@ -86,14 +86,14 @@ private:
 class AddPortDialog : public QDialog {
     Q_OBJECT
 public:
-    AddPortDialog(AddPortForm& form, QWidget* parent = nullptr);
+    AddPortDialog(config::AddPortForm& form, QWidget* parent = nullptr);
 
     QListWidget* ports() const { return ports_; }
 
     void accept() override;
 
 private:
-    AddPortForm& form_;
+    config::AddPortForm& form_;
     QListWidget* ports_;
 };
 

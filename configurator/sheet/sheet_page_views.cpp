@@ -32,7 +32,7 @@ QLabel* wrappedLabel(const char* text, QWidget* parent) {
 // A report-style list of the ports: the given columns, one row per port (its number and text),
 // full-row selection, the first row current; `select` hears of the row the user makes current.
 template <std::size_t N>
-QTreeWidget* portList(const ListColumn (&columns)[N], const std::vector<QString>& texts,
+QTreeWidget* portList(const config::ListColumn (&columns)[N], const std::vector<QString>& texts,
                       std::function<void(int)> select, QWidget* parent) {
     auto* list = new QTreeWidget(parent);
     list->setAccessibleName(QStringLiteral("Ports"));
@@ -42,7 +42,7 @@ QTreeWidget* portList(const ListColumn (&columns)[N], const std::vector<QString>
     list->setSelectionBehavior(QAbstractItemView::SelectRows);
     QStringList headings;
     int width = 0;
-    for (const ListColumn& c : columns) {
+    for (const config::ListColumn& c : columns) {
         headings << qs(c.heading);
         width += c.width;
     }
@@ -82,9 +82,9 @@ QComboBox* comboWithLabel(QGridLayout* grid, int row, int column, const char* te
     return combo;
 }
 
-void fillCombo(QComboBox* combo, const std::vector<Choice>& choices, int row) {
+void fillCombo(QComboBox* combo, const std::vector<config::Choice>& choices, int row) {
     combo->clear();
-    for (const Choice& c : choices) combo->addItem(qs(c.label));
+    for (const config::Choice& c : choices) combo->addItem(qs(c.label));
     combo->setCurrentIndex(row);
 }
 
@@ -104,16 +104,16 @@ SheetPageView::SheetPageView(bool importMode, QWidget* parent) : QWidget(parent)
         keep.setRetainSizeWhenHidden(true);
         importIcon_->setSizePolicy(keep);
         row->addWidget(importIcon_, 0, Qt::AlignTop);
-        row->addWidget(wrappedLabel(kImportNotice, this), 1);
+        row->addWidget(wrappedLabel(config::kImportNotice, this), 1);
         top->addLayout(row);
         blink_ = new QTimer(this);
-        blink_->setInterval(kImportBlinkMs);
+        blink_->setInterval(config::kImportBlinkMs);
         connect(blink_, &QTimer::timeout, this,
                 [this] { importIcon_->setVisible(importIcon_->isHidden()); });
     }
     body_ = new QVBoxLayout;
     top->addLayout(body_, 1);
-    top->addWidget(wrappedLabel(kCheckBoxNote, this));
+    top->addWidget(wrappedLabel(config::kCheckBoxNote, this));
 }
 
 void SheetPageView::showEvent(QShowEvent* event) {
@@ -123,7 +123,7 @@ void SheetPageView::showEvent(QShowEvent* event) {
 
 // --- Network Settings ----------------------------------------------------------------------------
 
-NetworkPageView::NetworkPageView(NetworkPage& page, bool importMode, QWidget* parent)
+NetworkPageView::NetworkPageView(config::NetworkPage& page, bool importMode, QWidget* parent)
     : SheetPageView(importMode, parent), page_(page) {
     auto* grid = new QGridLayout;
     int row = 0;
@@ -151,7 +151,7 @@ NetworkPageView::NetworkPageView(NetworkPage& page, bool importMode, QWidget* pa
     nameEdit = new QLineEdit(qs(page_.serverName), this);
     // Every character the record can hold takes one byte there and one UTF-16 unit here; the
     // page refuses the others by name on leaving.
-    nameEdit->setMaxLength(static_cast<int>(kServerNameChars));
+    nameEdit->setMaxLength(static_cast<int>(config::kServerNameChars));
     nameBox = group("Server Name", page_.nameChecked, nameEdit);
     ipEdit = new AddressEdit(this);
     ipEdit->setText(qs(page_.ip));
@@ -194,12 +194,12 @@ void NetworkPageView::collect() {
 
 QWidget* NetworkPageView::problemEntry() const {
     const auto refusal = page_.refusal();
-    switch (refusal ? refusal->entry : NetworkPage::Entry::Ip) {
-        case NetworkPage::Entry::Name:
+    switch (refusal ? refusal->entry : config::NetworkPage::Entry::Ip) {
+        case config::NetworkPage::Entry::Name:
             return nameEdit;
-        case NetworkPage::Entry::Netmask:
+        case config::NetworkPage::Entry::Netmask:
             return netmaskEdit;
-        case NetworkPage::Entry::Gateway:
+        case config::NetworkPage::Entry::Gateway:
             return gatewayEdit;
         default:
             return ipEdit;
@@ -208,7 +208,7 @@ QWidget* NetworkPageView::problemEntry() const {
 
 // --- OP_Mode -------------------------------------------------------------------------------------
 
-OpModePageView::OpModePageView(OpModePage& page, ServerRecord& working, bool importMode,
+OpModePageView::OpModePageView(config::OpModePage& page, ServerRecord& working, bool importMode,
                                QWidget* parent)
     : SheetPageView(importMode, parent), page_(page), working_(working) {
     modeBox = groupBox(
@@ -216,11 +216,11 @@ OpModePageView::OpModePageView(OpModePage& page, ServerRecord& working, bool imp
     portLabel = new QLabel(this);
     mode = new QComboBox(this);
     mode->setAccessibleName(QStringLiteral("OP_Mode"));
-    for (const Choice& c : page_.choices) mode->addItem(qs(c.label));
+    for (const config::Choice& c : page_.choices) mode->addItem(qs(c.label));
     std::vector<QString> texts;
     for (int p = 0; p < page_.portCount(); ++p) texts.push_back(qs(page_.modeText(p)));
     ports = portList(
-        OpModePage::kColumns, texts,
+        config::OpModePage::kColumns, texts,
         [this](int port) {
             page_.selectPort(port);
             showPort();
@@ -264,7 +264,7 @@ void OpModePageView::showPort() {
 }
 
 void OpModePageView::openDetails() {
-    std::optional<DetailForm> form = page_.moreSettings(working_);
+    std::optional<config::DetailForm> form = page_.moreSettings(working_);
     if (!form) return;
     DetailDialog dialog(working_, page_.currentPort, std::move(*form), this);
     dialog.exec();
@@ -275,10 +275,10 @@ void OpModePageView::openDetails() {
 namespace {
 constexpr const char* kSerialLabels[] = {"Baud Rate",    "Parity",    "Data Bits", "Stop Bit",
                                          "Flow Contorl", "UART FIFO", "Interface"};
-static_assert(std::size(kSerialLabels) == std::size(kSerialChoices));
+static_assert(std::size(kSerialLabels) == std::size(config::kSerialChoices));
 }  // namespace
 
-SerialPageView::SerialPageView(SerialPage& page, bool importMode, QWidget* parent)
+SerialPageView::SerialPageView(config::SerialPage& page, bool importMode, QWidget* parent)
     : SheetPageView(importMode, parent), page_(page) {
     serialBox = groupBox(
         "Change Serial Port Settings", page_.checked, [this] { updateEnabled(); }, this);
@@ -287,9 +287,9 @@ SerialPageView::SerialPageView(SerialPage& page, bool importMode, QWidget* paren
     for (std::size_t i = 0; i < choices.size(); ++i) {
         const int r = static_cast<int>(i / 2), c = static_cast<int>(i % 2) * 2;
         choices[i] = comboWithLabel(grid, r, c, kSerialLabels[i], this);
-        for (const Choice& ch : page_.choices(kSerialChoices[i])) choices[i]->addItem(qs(ch.label));
+        for (const config::Choice& ch : page_.choices(config::kSerialChoices[i])) choices[i]->addItem(qs(ch.label));
         connect(choices[i], &QComboBox::activated, this, [this, i](int row) {
-            page_.choose(kSerialChoices[i], row);
+            page_.choose(config::kSerialChoices[i], row);
             if (QTreeWidgetItem* item = ports->topLevelItem(page_.currentPort))
                 item->setText(1, qs(page_.rowText(page_.currentPort)));
         });
@@ -300,7 +300,7 @@ SerialPageView::SerialPageView(SerialPage& page, bool importMode, QWidget* paren
     std::vector<QString> texts;
     for (int p = 0; p < page_.portCount(); ++p) texts.push_back(qs(page_.rowText(p)));
     ports = portList(
-        SerialPage::kColumns, texts,
+        config::SerialPage::kColumns, texts,
         [this](int port) {
             page_.selectPort(port);
             showPort();
@@ -311,27 +311,27 @@ SerialPageView::SerialPageView(SerialPage& page, bool importMode, QWidget* paren
     updateEnabled();
 }
 
-QComboBox* SerialPageView::choice(SheetChoice which) const {
+QComboBox* SerialPageView::choice(config::SheetChoice which) const {
     for (std::size_t i = 0; i < choices.size(); ++i)
-        if (kSerialChoices[i] == which) return choices[i];
+        if (config::kSerialChoices[i] == which) return choices[i];
     return nullptr;
 }
 
 void SerialPageView::updateEnabled() {
     for (std::size_t i = 0; i < choices.size(); ++i)
-        choices[i]->setEnabled(page_.checked && (kSerialChoices[i] != SheetChoice::Interface ||
+        choices[i]->setEnabled(page_.checked && (config::kSerialChoices[i] != config::SheetChoice::Interface ||
                                                  page_.interfaceEnabled));
     ports->setEnabled(page_.checked);
 }
 
 void SerialPageView::showPort() {
     for (std::size_t i = 0; i < choices.size(); ++i)
-        choices[i]->setCurrentIndex(page_.row(kSerialChoices[i]));
+        choices[i]->setCurrentIndex(page_.row(config::kSerialChoices[i]));
 }
 
 // --- Access Control ------------------------------------------------------------------------------
 
-AccessPageView::AccessPageView(AccessPage& page, bool importMode, QWidget* parent)
+AccessPageView::AccessPageView(config::AccessPage& page, bool importMode, QWidget* parent)
     : SheetPageView(importMode, parent), page_(page) {
     accessBox = groupBox(
         "Change Access Table (for Host Based/Driver Mode use only)", page_.checked,
@@ -370,7 +370,7 @@ AccessPageView::AccessPageView(AccessPage& page, bool importMode, QWidget* paren
         wrappedLabel("Tip: Select \"Remove All\" to grant access to all users.", this));
 
     connect(view, &QComboBox::activated, this, [this](int r) {
-        page_.list.setView(r == 0 ? AccessView::ByAddress : AccessView::ByPort);
+        page_.list.setView(r == 0 ? config::AccessView::ByAddress : config::AccessView::ByPort);
         rebuild();
     });
     connect(tree, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
@@ -394,7 +394,7 @@ void AccessPageView::rebuild() {
     tree->clear();
     items_.clear();
     std::vector<QTreeWidgetItem*> parents;  // the last item at each depth
-    for (const AccessNode& n : page_.list.nodes()) {
+    for (const config::AccessNode& n : page_.list.nodes()) {
         QTreeWidgetItem* item =
             n.depth == 0 ? new QTreeWidgetItem(tree) : new QTreeWidgetItem(parents[n.depth - 1]);
         item->setText(0, qs(n.text));
@@ -410,7 +410,7 @@ void AccessPageView::rebuild() {
 
 void AccessPageView::updateButtons() {
     const bool on = page_.checked;
-    const AccessButtons b = page_.list.buttons();
+    const config::AccessButtons b = page_.list.buttons();
     view->setEnabled(on);
     tree->setEnabled(on);
     addIp->setEnabled(on && b.addIp);
@@ -422,10 +422,10 @@ void AccessPageView::updateButtons() {
 
 void AccessPageView::onAddIp() {
     if (!page_.list.canAdd()) {
-        showMessage(this, kAccessFullMessage);
+        showMessage(this, config::kAccessFullMessage);
         return;
     }
-    AccessGrantForm form;
+    config::AccessGrantForm form;
     form.load(0, kNoAddress);
     AccessGrantDialog dialog(form, this);
     if (dialog.exec() != QDialog::Accepted) return;
@@ -434,10 +434,10 @@ void AccessPageView::onAddIp() {
 }
 
 void AccessPageView::onAddPort() {
-    const AccessNode& node = page_.list.nodes()[static_cast<std::size_t>(page_.list.selected())];
+    const config::AccessNode& node = page_.list.nodes()[static_cast<std::size_t>(page_.list.selected())];
     if (node.entry < 0) return;
-    const AccessEntry& e = page_.list.entries()[static_cast<std::size_t>(node.entry)];
-    AddPortForm form;
+    const config::AccessEntry& e = page_.list.entries()[static_cast<std::size_t>(node.entry)];
+    config::AddPortForm form;
     form.load(e.address, e.netmask, page_.list.portCount());
     AddPortDialog dialog(form, this);
     if (dialog.exec() != QDialog::Accepted) return;
@@ -446,10 +446,10 @@ void AccessPageView::onAddPort() {
 }
 
 void AccessPageView::onModify() {
-    const AccessNode& node = page_.list.nodes()[static_cast<std::size_t>(page_.list.selected())];
+    const config::AccessNode& node = page_.list.nodes()[static_cast<std::size_t>(page_.list.selected())];
     if (node.entry < 0) return;
-    const AccessEntry& e = page_.list.entries()[static_cast<std::size_t>(node.entry)];
-    AccessGrantForm form;
+    const config::AccessEntry& e = page_.list.entries()[static_cast<std::size_t>(node.entry)];
+    config::AccessGrantForm form;
     form.load(e.address, e.netmask);
     AccessGrantDialog dialog(form, this);
     if (dialog.exec() != QDialog::Accepted) return;
@@ -458,7 +458,7 @@ void AccessPageView::onModify() {
 }
 
 void AccessPageView::onRemoveAll() {
-    if (QMessageBox::question(this, qs(kMessageCaption), qs(kRemoveAllQuestion),
+    if (QMessageBox::question(this, qs(kMessageCaption), qs(config::kRemoveAllQuestion),
                               QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
     page_.list.removeAll();
@@ -467,7 +467,7 @@ void AccessPageView::onRemoveAll() {
 
 // --- Password ------------------------------------------------------------------------------------
 
-PasswordPageView::PasswordPageView(PasswordPage& page, bool importMode, QWidget* parent)
+PasswordPageView::PasswordPageView(config::PasswordPage& page, bool importMode, QWidget* parent)
     : SheetPageView(importMode, parent), page_(page) {
     passwordBox = new QCheckBox(QStringLiteral("&Change Password"), this);
     passwordBox->setChecked(page_.checked);
@@ -476,7 +476,7 @@ PasswordPageView::PasswordPageView(PasswordPage& page, bool importMode, QWidget*
     auto entry = [&](int r, const char* label, const std::string& text) {
         auto* edit = new QLineEdit(qs(text), this);
         edit->setEchoMode(QLineEdit::Password);
-        edit->setMaxLength(static_cast<int>(kPasswordChars));
+        edit->setMaxLength(static_cast<int>(config::kPasswordChars));
         auto* l = new QLabel(qs(label), this);
         l->setBuddy(edit);
         edit->setAccessibleName(l->text().remove(QLatin1Char('&')).remove(QLatin1Char(':')));
@@ -506,7 +506,7 @@ void PasswordPageView::collect() {
 
 QWidget* PasswordPageView::problemEntry() const {
     const auto refusal = page_.refusal();
-    return refusal && refusal->entry == PasswordPage::Entry::New ? newPassword : confirmPassword;
+    return refusal && refusal->entry == config::PasswordPage::Entry::New ? newPassword : confirmPassword;
 }
 
 }  // namespace vexor::sheet

@@ -48,7 +48,7 @@ private:
 class NetworkPageView : public SheetPageView {
     Q_OBJECT
 public:
-    NetworkPageView(NetworkPage& page, bool importMode, QWidget* parent = nullptr);
+    NetworkPageView(config::NetworkPage& page, bool importMode, QWidget* parent = nullptr);
     void collect() override;
     QWidget* problemEntry() const override;
 
@@ -59,13 +59,13 @@ public:
 
 private:
     void updateEnabled();
-    NetworkPage& page_;
+    config::NetworkPage& page_;
 };
 
 class OpModePageView : public SheetPageView {
     Q_OBJECT
 public:
-    OpModePageView(OpModePage& page, ServerRecord& working, bool importMode,
+    OpModePageView(config::OpModePage& page, ServerRecord& working, bool importMode,
                    QWidget* parent = nullptr);
 
     QCheckBox* modeBox;
@@ -78,39 +78,39 @@ private:
     void updateEnabled();
     void showPort();
     void openDetails();
-    OpModePage& page_;
+    config::OpModePage& page_;
     ServerRecord& working_;
 };
 
 class SerialPageView : public SheetPageView {
     Q_OBJECT
 public:
-    SerialPageView(SerialPage& page, bool importMode, QWidget* parent = nullptr);
+    SerialPageView(config::SerialPage& page, bool importMode, QWidget* parent = nullptr);
 
     QCheckBox* serialBox;
     // In the order of kSerialChoices.
-    std::array<QComboBox*, std::size(kSerialChoices)> choices{};
+    std::array<QComboBox*, std::size(config::kSerialChoices)> choices{};
     QTreeWidget* ports;
 
-    QComboBox* choice(SheetChoice which) const;
+    QComboBox* choice(config::SheetChoice which) const;
 
 private:
     void updateEnabled();
     void showPort();
-    SerialPage& page_;
+    config::SerialPage& page_;
 };
 
 class AccessPageView : public SheetPageView {
     Q_OBJECT
 public:
-    AccessPageView(AccessPage& page, bool importMode, QWidget* parent = nullptr);
+    AccessPageView(config::AccessPage& page, bool importMode, QWidget* parent = nullptr);
 
     QCheckBox* accessBox;
     QComboBox* view;
     QTreeWidget* tree;
     QPushButton *addIp, *addPort, *remove, *modify, *removeAll;
 
-    const AccessList& list() const { return page_.list; }
+    const config::AccessList& list() const { return page_.list; }
     // The tree's item of node i of the model's node list.
     QTreeWidgetItem* item(int node) const { return items_[static_cast<std::size_t>(node)]; }
 
@@ -121,14 +121,14 @@ private:
     void onAddPort();
     void onModify();
     void onRemoveAll();
-    AccessPage& page_;
+    config::AccessPage& page_;
     std::vector<QTreeWidgetItem*> items_;
 };
 
 class PasswordPageView : public SheetPageView {
     Q_OBJECT
 public:
-    PasswordPageView(PasswordPage& page, bool importMode, QWidget* parent = nullptr);
+    PasswordPageView(config::PasswordPage& page, bool importMode, QWidget* parent = nullptr);
     void collect() override;
     QWidget* problemEntry() const override;
 
@@ -137,7 +137,7 @@ public:
 
 private:
     void updateEnabled();
-    PasswordPage& page_;
+    config::PasswordPage& page_;
 };
 
 }  // namespace vexor::sheet

@@ -33,7 +33,7 @@ public:
 
     QTabWidget* tabs() const { return tabs_; }
     QDialogButtonBox* buttons() const { return buttons_; }
-    SheetPageView* page(SheetPage which) const;
+    SheetPageView* page(config::SheetPage which) const;
     NetworkPageView* network;
     OpModePageView* opMode;
     SerialPageView* serial;
@@ -47,7 +47,7 @@ private:
     // The leave check of the page on show; false (message shown, entry focused) when it must stay.
     bool leavePage(int index);
 
-    ConfigurationSheet model_;
+    config::ConfigurationSheet model_;
     QTabWidget* tabs_;
     QDialogButtonBox* buttons_;
     int shown_ = 0;

@@ -192,7 +192,7 @@ std::string writeBackupIn(int dir, const std::string& folder, const ServerRecord
             unlinkat(dir, file.c_str(), 0);
             return {};
         }
-        const bool written = exportConfiguration(stream, record);
+        const bool written = config::exportConfiguration(stream, record);
         const bool closed = std::fclose(stream) == 0;
         if (!written || !closed) {
             error = path + ": the configuration could not be written";

@@ -173,13 +173,13 @@ std::uint32_t addressNumber(const Ipv4& a) {
 Bytes makeInitialRecord(std::uint16_t model, std::uint32_t firmware, const RecordIdentity& id) {
     // A record the way a server fresh from the factory holds it, built through the configuration
     // layer's set, so that every setting the configurator shows has a plausible value.
-    vexor::DefaultRecordOptions defaults;
+    vexor::config::DefaultRecordOptions defaults;
     defaults.address = addressNumber(id.address);
     defaults.netmask = addressNumber(id.netmask);
     defaults.gateway = addressNumber(id.gateway);
     defaults.name = id.name.c_str();
     defaults.password = id.password.c_str();
-    Bytes configured = vexor::makeDefaultRecord(model, firmware, defaults);
+    Bytes configured = vexor::config::makeDefaultRecord(model, firmware, defaults);
     if (!configured.empty()) return configured;
 
     // Models without a family row still get a record of the size they report.

@@ -120,7 +120,7 @@ protected:
     void SetUp() override {
         lab = std::make_unique<Lab>(sides());
         if (!lab->ok()) GTEST_SKIP() << lab->reason();
-        protocol.familyLookup = findFamily;
+        protocol.familyLookup = config::findFamily;
         protocol.localAddresses.assign({ip(kCfgAddress)});
     }
     void TearDown() override { lab.reset(); }

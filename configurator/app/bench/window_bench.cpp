@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
     }
     auto protocol = std::make_shared<ProtocolContext>();
     protocol->localAddresses.loadFromInterfaces();
-    protocol->familyLookup = findFamily;
+    protocol->familyLookup = vexor::config::findFamily;
 
     std::printf("%-6s %10s %10s %7s %12s\n", "task", "ms", "floor ms", "ratio", "stall ms");
     int status = 0;

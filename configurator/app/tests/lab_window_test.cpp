@@ -60,7 +60,7 @@ private:
 std::shared_ptr<ProtocolContext> labContext() {
     auto protocol = std::make_shared<ProtocolContext>();
     EXPECT_GT(protocol->localAddresses.loadFromInterfaces(), 0);
-    protocol->familyLookup = findFamily;
+    protocol->familyLookup = config::findFamily;
     return protocol;
 }
 
@@ -401,7 +401,7 @@ std::optional<ServerRecord> readOnItsSide(const e2e::Lab& lab, const Twin& t,
     copy.replyAddress = testing::ip(t.address);
     std::snprintf(copy.password, sizeof copy.password, "%s", t.password);
     ProtocolContext side;
-    side.familyLookup = findFamily;
+    side.familyLookup = config::findFamily;
     side.settings.answerWaitMs = 2000;
     Result rc = kErrTimeout;
     std::thread reader([&] {
@@ -556,8 +556,8 @@ TEST(ConfiguratorLab, TwinsAtOneAddressKeepTheirOwnRowsAndWrites) {
         const auto firstAfter = readOnItsSide(lab, first, *window.document().at(rowOf(first)));
         const auto otherAfter = readOnItsSide(lab, other, *window.document().at(rowOf(other)));
         ASSERT_TRUE(firstAfter && otherAfter);
-        EXPECT_EQ(readText(*firstAfter, kCodeServerName), "Renamed-A");
-        EXPECT_EQ(readText(*otherAfter, kCodeServerName), other.name);
+        EXPECT_EQ(config::readText(*firstAfter, kCodeServerName), "Renamed-A");
+        EXPECT_EQ(config::readText(*otherAfter, kCodeServerName), other.name);
         ASSERT_EQ(otherAfter->configLength, otherBefore->configLength);
         EXPECT_TRUE(std::equal(otherAfter->configRecord.begin(),
                                otherAfter->configRecord.begin() + otherAfter->configLength,

@@ -143,7 +143,7 @@ TEST(ConfiguratorWindow, SameAddressWarningAfterASearch) {
     for (const auto answer : {QMessageBox::Yes, QMessageBox::No}) {
         Window w;
         // Already listed: a server in TCP Client mode that reports the simulator's address.
-        test::Rec client(0x311, 0x02030000, 1);
+        config::test::Rec client(0x311, 0x02030000, 1);
         client.num(kCodeOpMode, kModeTcpClient);
         client.s->serial = 1;
         client.s->reportedAddress = client.s->replyAddress = ip("127.94.0.71");
@@ -359,9 +359,9 @@ TEST(ConfiguratorWindow, ModifyCarriesOnlyTheTickedGroupIntoEveryServer) {
         before.push_back(readBack(servers.back()));
     }
     ASSERT_EQ(before[0].portCount, 4u);
-    ASSERT_NE(readNumber(before[0], kCodeServerTcpPort, 0),
-              readNumber(before[0], kCodeServerTcpPort, 3));
-    ASSERT_NE(readNumber(before[0], kCodeOpMode, 2), kModeTcpClient);
+    ASSERT_NE(config::readNumber(before[0], kCodeServerTcpPort, 0),
+              config::readNumber(before[0], kCodeServerTcpPort, 3));
+    ASSERT_NE(config::readNumber(before[0], kCodeOpMode, 2), kModeTcpClient);
 
     w.window.selectRows({0, 1});
     w.window.serverList()->selectionModel()->setCurrentIndex(
@@ -389,7 +389,7 @@ TEST(ConfiguratorWindow, ModifyCarriesOnlyTheTickedGroupIntoEveryServer) {
     for (std::size_t i = 0; i < servers.size(); ++i) {
         const ServerRecord after = readBack(servers[i]);
         ServerRecord expected = before[i];
-        writeNumber(expected, kCodeOpMode, 2, kModeTcpClient);
+        config::writeNumber(expected, kCodeOpMode, 2, kModeTcpClient);
         ASSERT_EQ(after.configLength, before[i].configLength);
         int changed = 0;
         for (std::size_t b = 0; b < after.configLength; ++b) {
@@ -398,7 +398,7 @@ TEST(ConfiguratorWindow, ModifyCarriesOnlyTheTickedGroupIntoEveryServer) {
             changed += after.configRecord[b] != before[i].configRecord[b];
         }
         EXPECT_EQ(changed, 1) << "server " << i;
-        EXPECT_EQ(readText(after, kCodeServerName), i == 0 ? "Hopper-A" : "Hopper-B");
+        EXPECT_EQ(config::readText(after, kCodeServerName), i == 0 ? "Hopper-A" : "Hopper-B");
     }
 }
 
@@ -413,7 +413,7 @@ TEST(ConfiguratorWindow, SameAddressCautionBeforeWritingModesAndAddress) {
     Window w;
     ASSERT_TRUE(addByAddress(w.window, w.protocol, "127.94.0.91"));
     // Another listed server that reports the same address.
-    test::Rec twin(0x311, 0x02030000, 1);
+    config::test::Rec twin(0x311, 0x02030000, 1);
     twin.s->serial = 2;
     twin.s->reportedAddress = twin.s->replyAddress = ip("127.94.0.91");
     w.window.document().merge({std::make_shared<ServerRecord>(*twin.s)});

@@ -96,7 +96,7 @@ TEST(Texts, JsonAndTerminalSafety) {
     };
     for (const auto& t : texts) {
         EXPECT_EQ(displayText(t.device), t.display) << t.device;
-        EXPECT_EQ(jsonString(decodeDeviceText(t.device)), t.json) << t.device;
+        EXPECT_EQ(jsonString(config::decodeDeviceText(t.device)), t.json) << t.device;
     }
     EXPECT_EQ(parseMac("02:7c:4B-04:30:39"),
               (std::array<std::uint8_t, 6>{0x02, 0x7C, 0x4B, 0x04, 0x30, 0x39}));
@@ -114,13 +114,13 @@ std::unique_ptr<ServerRecord> recordOf(std::uint16_t model, std::uint32_t firmwa
     r->model = model;
     r->firmware = firmware;
     r->portCount = ports;
-    r->family = findFamily(model, firmware);
+    r->family = config::findFamily(model, firmware);
     if (const ModelEntry* m = findModel(model)) {
         r->interfaceMask = m->interfaceMask;
         r->featureMask = m->featureMask;
         r->opModeMask = m->opModeMask;
     }
-    const auto bytes = makeDefaultRecord(model, firmware);
+    const auto bytes = config::makeDefaultRecord(model, firmware);
     std::copy(bytes.begin(), bytes.end(), r->configRecord.begin());
     return r;
 }
@@ -129,7 +129,7 @@ std::vector<std::uint16_t> tcpPorts(const ServerRecord& r) {
     std::vector<std::uint8_t> out(kMaxSettingValue);
     r.family->get(r.configRecord, kCodeServerTcpPort, 0, out);
     std::vector<std::uint16_t> ports;
-    for (int p = 0; p < portSlots(r.family); ++p)
+    for (int p = 0; p < config::portSlots(r.family); ++p)
         ports.push_back(static_cast<std::uint16_t>(out[2 * p] | out[2 * p + 1] << 8));
     return ports;
 }

@@ -26,16 +26,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::FILE* file = fmemopen(const_cast<std::uint8_t*>(data + 1), size - 1, "rb");
     if (file == nullptr) return 0;
     long long model = 0;
-    vexor::readImportHeader(file, model);
+    config::readImportHeader(file, model);
 
     auto server = std::make_unique<vexor::ServerRecord>();
     server->model = m.model;
     server->firmware = m.firmware;
-    server->family = vexor::findFamily(m.model, m.firmware);
+    server->family = config::findFamily(m.model, m.firmware);
     // More ports than any layout keeps: the reader must clamp.
     server->portCount = 40;
     std::uint32_t mask = 0;
-    vexor::importConfiguration(*server, file, mask);
+    config::importConfiguration(*server, file, mask);
     std::fclose(file);
     return 0;
 }

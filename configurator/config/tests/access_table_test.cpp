@@ -9,7 +9,7 @@
 #include "configurator/config/tests/fixtures.h"
 #include "configurator/protocol/byte_order.h"
 
-namespace vexor {
+namespace vexor::config {
 namespace {
 
 using test::ip;
@@ -209,4 +209,4 @@ TEST(AccessList, RebuiltBlock) {
 }
 
 }  // namespace
-}  // namespace vexor
+}  // namespace vexor::config

@@ -19,7 +19,7 @@
 #include "configurator/protocol/change_mask.h"
 #include "configurator/protocol/setting_codes.h"
 
-namespace vexor {
+namespace vexor::config {
 namespace {
 
 TEST(DeviceText, EveryByteIsOneCharacterAndComesBack) {
@@ -257,4 +257,4 @@ TEST(DeviceTextFile, RecordBytesPassThroughExportAndImport) {
 }
 
 }  // namespace
-}  // namespace vexor
+}  // namespace vexor::config

@@ -14,7 +14,7 @@
 #include "configurator/config/config_export.h"
 #include "configurator/config/tests/fixtures.h"
 
-namespace vexor {
+namespace vexor::config {
 namespace {
 
 using test::Rec;
@@ -264,4 +264,4 @@ TEST_F(ExportFile, FailedWriteKeepsTheOldFile) {
 }
 
 }  // namespace
-}  // namespace vexor
+}  // namespace vexor::config

@@ -16,7 +16,7 @@
 #include "configurator/protocol/byte_order.h"
 #include "configurator/protocol/server_record.h"
 
-namespace vexor::test {
+namespace vexor::config::test {
 
 inline std::uint32_t ip(const char* dotted) {
     in_addr a{};
@@ -262,4 +262,4 @@ inline Rec goldenF() {
     return r;
 }
 
-}  // namespace vexor::test
+}  // namespace vexor::config::test

@@ -11,7 +11,7 @@
 #include "configurator/config/default_record.h"
 #include "configurator/config/tests/fixtures.h"
 
-namespace vexor {
+namespace vexor::config {
 namespace {
 
 using test::ip;
@@ -635,4 +635,4 @@ TEST(DefaultRecord, PlausibleForEveryRowAndStableThroughAFile) {
 }
 
 }  // namespace
-}  // namespace vexor
+}  // namespace vexor::config

@@ -11,7 +11,7 @@
 #include "configurator/config/families.h"
 #include "configurator/config/tests/fixtures.h"
 
-namespace vexor {
+namespace vexor::config {
 namespace {
 
 using test::ip;
@@ -690,4 +690,4 @@ TEST(LayoutBytes, BytesNoCodeReachesAreCarried) {
 }
 
 }  // namespace
-}  // namespace vexor
+}  // namespace vexor::config

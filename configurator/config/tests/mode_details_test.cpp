@@ -12,7 +12,7 @@
 #include "configurator/config/tests/sheet_fixtures.h"
 #include "configurator/protocol/setting_codes.h"
 
-namespace vexor {
+namespace vexor::config {
 namespace {
 
 using test::defaultServer;
@@ -515,4 +515,4 @@ TEST(AddPortDialog, EveryRowSelectedOnOpening) {
 }
 
 }  // namespace
-}  // namespace vexor
+}  // namespace vexor::config

@@ -5,7 +5,7 @@
 
 #include "configurator/config/tests/fixtures.h"
 
-namespace vexor {
+namespace vexor::config {
 namespace {
 
 using test::Rec;
@@ -53,4 +53,4 @@ TEST(ServerChecks, SameAddressWithClientOrMasterPorts) {
 }
 
 }  // namespace
-}  // namespace vexor
+}  // namespace vexor::config

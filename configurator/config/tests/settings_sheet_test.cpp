@@ -9,7 +9,7 @@
 #include "configurator/config/tests/fixtures.h"
 #include "configurator/protocol/model_table.h"
 
-namespace vexor {
+namespace vexor::config {
 namespace {
 
 using test::Rec;
@@ -205,4 +205,4 @@ TEST(SettingsSheet, PortSettingsText) {
 }
 
 }  // namespace
-}  // namespace vexor
+}  // namespace vexor::config

@@ -12,7 +12,7 @@
 #include "configurator/protocol/model_table.h"
 #include "configurator/protocol/server_record.h"
 
-namespace vexor::test {
+namespace vexor::config::test {
 
 inline std::unique_ptr<ServerRecord> defaultServer(std::uint16_t model, std::uint32_t firmware,
                                                    const DefaultRecordOptions& options = {}) {
@@ -73,4 +73,4 @@ inline constexpr std::uint32_t kFirmware2_2 = 0x02020000;
 inline constexpr std::uint32_t kFirmware1_3 = 0x01030000;
 inline constexpr std::uint32_t kFirmware1_4 = 0x01040000;
 
-}  // namespace vexor::test
+}  // namespace vexor::config::test

@@ -16,7 +16,7 @@
 #include "configurator/protocol/console.h"
 #include "configurator/protocol/setting_codes.h"
 
-namespace vexor {
+namespace vexor::config {
 namespace {
 
 using test::defaultServer;
@@ -375,4 +375,4 @@ TEST(ConfigurationSheet, ThreeServersGetTheCheckedGroups) {
 }
 
 }  // namespace
-}  // namespace vexor
+}  // namespace vexor::config

@@ -23,7 +23,7 @@
 namespace vexor::sheet {
 namespace {
 
-using vexor::test::defaultServer;
+using vexor::config::test::defaultServer;
 
 // The controls of `top` without an accessible name, and the labels narrower than their text.
 void checkControls(QWidget& top, const std::string& where) {
@@ -53,7 +53,7 @@ void checkControls(QWidget& top, const std::string& where) {
 }
 
 TEST(SheetAccessibility, EveryPageAndDialog) {
-    auto four = defaultServer(0x334, test::kFirmware2_3);
+    auto four = defaultServer(0x334, config::test::kFirmware2_3);
     {
         ConfigurationSheetDialog sheet(*four, 0x01FF, 1, true);
         for (int i = 0; i < sheet.tabs()->count(); ++i) {
@@ -65,16 +65,16 @@ TEST(SheetAccessibility, EveryPageAndDialog) {
                                   kModeTcpServer,  kModeTcpClient, kModeEthernetModem,
                                   kModeUdp};
     for (std::uint8_t mode : modes) {
-        auto form = openDetails(*four, 1, mode);
+        auto form = config::openDetails(*four, 1, mode);
         ASSERT_TRUE(form);
         DetailDialog dialog(*four, 1, *form);
         checkControls(dialog, form->layout->title);
     }
-    AccessGrantForm grant;
+    config::AccessGrantForm grant;
     grant.load(0x0A000000, 0xFF000000);
     AccessGrantDialog grantDialog(grant);
     checkControls(grantDialog, "Add Access Grant IP");
-    AddPortForm ports;
+    config::AddPortForm ports;
     ports.load(0x0A000000, 0xFF000000, 4);
     AddPortDialog portDialog(ports);
     checkControls(portDialog, "Add Port");
@@ -82,13 +82,13 @@ TEST(SheetAccessibility, EveryPageAndDialog) {
 
 // The import notice's icon is shown and hidden every 500 ms; without import there is none.
 TEST(SheetAccessibility, ImportNoticeBlinks) {
-    auto one = defaultServer(0x301, test::kFirmware2_3);
+    auto one = defaultServer(0x301, config::test::kFirmware2_3);
     ConfigurationSheetDialog modify(*one, 0, 1, false);
-    EXPECT_EQ(modify.page(SheetPage::Network)->importIcon(), nullptr);
+    EXPECT_EQ(modify.page(config::SheetPage::Network)->importIcon(), nullptr);
 
     ConfigurationSheetDialog import(*one, 0, 1, true);
     import.show();
-    SheetPageView* page = import.page(SheetPage::Network);
+    SheetPageView* page = import.page(config::SheetPage::Network);
     ASSERT_NE(page->importIcon(), nullptr);
     EXPECT_EQ(page->blinkTimer()->interval(), 500);
     EXPECT_TRUE(page->blinkTimer()->isActive());

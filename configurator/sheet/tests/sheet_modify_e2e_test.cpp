@@ -67,8 +67,8 @@ TEST(SheetModify, OnePortsModeAndTcpPortReachTheServer) {
     ASSERT_TRUE(server->flags & kFlagConfigLoaded);
     ASSERT_EQ(server->portCount, 4u);
     const ServerRecord before = *server;
-    ASSERT_EQ(readNumber(before, kCodeOpMode, 1), kModeTcpServer);
-    ASSERT_NE(readNumber(before, kCodeServerTcpPort, 1), 6102u);
+    ASSERT_EQ(config::readNumber(before, kCodeOpMode, 1), kModeTcpServer);
+    ASSERT_NE(config::readNumber(before, kCodeServerTcpPort, 1), 6102u);
 
     // The sheet on a copy: port 2's TCP Server port through More Settings, then its mode.
     ServerRecord working = *server;
@@ -87,8 +87,8 @@ TEST(SheetModify, OnePortsModeAndTcpPortReachTheServer) {
     press(&sheet, QDialogButtonBox::Ok);
     ASSERT_EQ(sheet.result(), QDialog::Accepted);
     ASSERT_EQ(sheet.mask(), kGroupOpMode);
-    ASSERT_EQ(readNumber(working, kCodeOpMode, 1), kModeTcpClient);
-    ASSERT_EQ(readNumber(working, kCodeServerTcpPort, 1), 6102u);
+    ASSERT_EQ(config::readNumber(working, kCodeOpMode, 1), kModeTcpClient);
+    ASSERT_EQ(config::readNumber(working, kCodeServerTcpPort, 1), 6102u);
 
     tasks::SetConfigurationTask task(
         protocol, {server}, working, sheet.mask(),
@@ -101,8 +101,8 @@ TEST(SheetModify, OnePortsModeAndTcpPortReachTheServer) {
 
     const auto after = readServer(*protocol);
     ServerRecord expected = before;
-    writeNumber(expected, kCodeServerTcpPort, 1, 6102);
-    writeNumber(expected, kCodeOpMode, 1, kModeTcpClient);
+    config::writeNumber(expected, kCodeServerTcpPort, 1, 6102);
+    config::writeNumber(expected, kCodeOpMode, 1, kModeTcpClient);
     ASSERT_EQ(after->configLength, before.configLength);
     int changed = 0;
     for (std::size_t i = 0; i < before.configLength; ++i) {
@@ -112,9 +112,9 @@ TEST(SheetModify, OnePortsModeAndTcpPortReachTheServer) {
     // The mode byte and the port's two bytes (one of which may have been equal already).
     EXPECT_GE(changed, 2);
     EXPECT_LE(changed, 3);
-    EXPECT_EQ(readNumber(*after, kCodeOpMode, 1), kModeTcpClient);
-    EXPECT_EQ(readNumber(*after, kCodeServerTcpPort, 1), 6102u);
-    EXPECT_EQ(readNumber(*after, kCodeOpMode, 0), kModeTcpServer);
+    EXPECT_EQ(config::readNumber(*after, kCodeOpMode, 1), kModeTcpClient);
+    EXPECT_EQ(config::readNumber(*after, kCodeServerTcpPort, 1), 6102u);
+    EXPECT_EQ(config::readNumber(*after, kCodeOpMode, 0), kModeTcpServer);
 }
 
 }  // namespace

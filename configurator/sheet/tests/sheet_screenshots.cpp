@@ -59,7 +59,7 @@ void sheetShots(ServerRecord& record, std::uint32_t mask, bool importMode, const
 }
 
 void detailShot(ServerRecord& record, int port, std::uint8_t mode, const char* name) {
-    auto form = openDetails(record, port, mode);
+    auto form = vexor::config::openDetails(record, port, mode);
     if (!form) {
         std::fprintf(stderr, "no dialog for %s\n", name);
         ++failures;
@@ -81,41 +81,41 @@ int main(int argc, char** argv) {
     QDir().mkpath(folder);
 
     // One port, as Modify opens it: no group checked.
-    auto one = test::defaultServer(0x301, test::kFirmware2_3);
+    auto one = config::test::defaultServer(0x301, config::test::kFirmware2_3);
     one->mac = {0x00, 0x90, 0xE8, 0x12, 0x34, 0x56};
     one->serial = 1201;
     sheetShots(*one, 0, false, "1port");
 
     // Four ports, as Import opens it: every group checked, some access entries.
-    auto four = test::defaultServer(0x334, test::kFirmware2_3);
+    auto four = config::test::defaultServer(0x334, config::test::kFirmware2_3);
     four->mac = {0x00, 0x90, 0xE8, 0x65, 0x43, 0x21};
     four->serial = 4711;
-    writeNumber(*four, kCodeOpMode, 1, kModeTcpClient);
-    writeNumber(*four, kCodeOpMode, 2, kModeUdp);
-    writeNumber(*four, kCodeOpMode, 3, kModeHostBased);
-    writeNumber(*four, kCodeBaudRate, 1, 13);
-    AccessList access;
-    access.load(readBlock(*four, kCodeAccessTable, kAccessTableSize), 4, 0);
+    vexor::config::writeNumber(*four, kCodeOpMode, 1, kModeTcpClient);
+    vexor::config::writeNumber(*four, kCodeOpMode, 2, kModeUdp);
+    vexor::config::writeNumber(*four, kCodeOpMode, 3, kModeHostBased);
+    vexor::config::writeNumber(*four, kCodeBaudRate, 1, 13);
+    vexor::config::AccessList access;
+    access.load(vexor::config::readBlock(*four, kCodeAccessTable, kAccessTableSize), 4, 0);
     access.addEntry(0x0A000000, 0xFF000000);  // at the root: every port
     access.addEntry(0xC0A87F0A, kNoAddress);
-    writeBlock(*four, kCodeAccessTable, access.tableBlock());
+    vexor::config::writeBlock(*four, kCodeAccessTable, access.tableBlock());
     sheetShots(*four, 0x01FF, true, "4port");
 
     detailShot(*four, 0, kModePairMaster, "detail-pair");
     detailShot(*four, 2, kModeHostBased, "detail-host-based");
-    auto b1 = test::defaultServer(0x311, test::kFirmware2_2);
+    auto b1 = config::test::defaultServer(0x311, config::test::kFirmware2_2);
     detailShot(*b1, 0, kModeHostBased, "detail-host-based-no-delimiters");
-    writeNumber(*four, kCodeServerDelimiter1, 0, 0x000D);
+    vexor::config::writeNumber(*four, kCodeServerDelimiter1, 0, 0x000D);
     detailShot(*four, 0, kModeTcpServer, "detail-tcp-server");
     detailShot(*four, 1, kModeTcpClient, "detail-tcp-client");
     detailShot(*four, 0, kModeEthernetModem, "detail-ethernet-modem");
     detailShot(*four, 2, kModeUdp, "detail-udp");
 
-    AccessGrantForm grant;
+    vexor::config::AccessGrantForm grant;
     grant.load(0x0A000000, 0xFF000000);
     AccessGrantDialog grantDialog(grant);
     save(grantDialog, "access-grant-ip");
-    AddPortForm ports;
+    vexor::config::AddPortForm ports;
     ports.load(0x0A000000, 0xFF000000, 4);
     AddPortDialog portDialog(ports);
     save(portDialog, "add-port");

@@ -34,7 +34,7 @@ namespace vexor::sheet {
 namespace {
 
 using namespace testing;
-using vexor::test::defaultServer;
+using vexor::config::test::defaultServer;
 
 bool sameRecord(const ServerRecord& a, const ServerRecord& b) {
     return std::memcmp(a.configRecord.data(), b.configRecord.data(), a.configRecord.size()) == 0;
@@ -54,7 +54,7 @@ void expectPageStays(ConfigurationSheetDialog& sheet, MessageLog& log, int page,
 // Three servers selected: the template's MAC and serial are not shown; the checked groups are
 // written (an empty gateway as "not set"), an unchecked edit is not.
 TEST(SheetWidgets, NetworkPageWritesTheCheckedGroups) {
-    auto working = defaultServer(0x334, test::kFirmware2_3);
+    auto working = defaultServer(0x334, config::test::kFirmware2_3);
     const ServerRecord before = *working;
     ConfigurationSheetDialog sheet(*working, 0, 3, false);
     EXPECT_EQ(sheet.windowTitle(), "Configuration");
@@ -76,15 +76,15 @@ TEST(SheetWidgets, NetworkPageWritesTheCheckedGroups) {
     press(&sheet, QDialogButtonBox::Ok);
     EXPECT_EQ(sheet.result(), QDialog::Accepted);
     EXPECT_EQ(sheet.mask(), kGroupName | kGroupGateway);
-    EXPECT_EQ(readText(*working, kCodeServerName), "Line 4");
-    EXPECT_EQ(readAddress(*working, kCodeGateway), kNoAddress);
-    EXPECT_EQ(readAddress(*working, kCodeIpAddress), readAddress(before, kCodeIpAddress));
+    EXPECT_EQ(config::readText(*working, kCodeServerName), "Line 4");
+    EXPECT_EQ(config::readAddress(*working, kCodeGateway), kNoAddress);
+    EXPECT_EQ(config::readAddress(*working, kCodeIpAddress), config::readAddress(before, kCodeIpAddress));
 }
 
 // A bad address keeps the Network Settings page (switching pages or OK) with the entry focused;
 // mismatched passwords keep the Password page; nothing is written while a page is refused.
 TEST(SheetWidgets, LeaveChecksKeepThePage) {
-    auto working = defaultServer(0x301, test::kFirmware2_3);
+    auto working = defaultServer(0x301, config::test::kFirmware2_3);
     const ServerRecord before = *working;
     ConfigurationSheetDialog sheet(*working, 0, 1, false);
     sheet.show();
@@ -127,8 +127,8 @@ TEST(SheetWidgets, LeaveChecksKeepThePage) {
     press(&sheet, QDialogButtonBox::Ok);
     EXPECT_EQ(sheet.result(), QDialog::Accepted);
     EXPECT_EQ(sheet.mask(), kGroupIp | kGroupGateway | kGroupPassword);
-    EXPECT_EQ(readText(*working, kCodePassword), "secret");
-    EXPECT_EQ(readAddress(*working, kCodeIpAddress), 0xC0A80114u);
+    EXPECT_EQ(config::readText(*working, kCodePassword), "secret");
+    EXPECT_EQ(config::readAddress(*working, kCodeIpAddress), 0xC0A80114u);
 }
 
 // Typed as a person types them, a 30-character Latin name and the 16-character password
@@ -136,7 +136,7 @@ TEST(SheetWidgets, LeaveChecksKeepThePage) {
 // record cannot hold keeps the page with a message naming it and the focus on its entry; a letter
 // typed as base and combining accent is stored as the one letter it is.
 TEST(SheetWidgets, TypedTextsReachTheRecordWhole) {
-    auto working = defaultServer(0x311, test::kFirmware2_3);
+    auto working = defaultServer(0x311, config::test::kFirmware2_3);
     const ServerRecord before = *working;
     ConfigurationSheetDialog sheet(*working, 0, 1, false);
     sheet.show();
@@ -169,19 +169,19 @@ TEST(SheetWidgets, TypedTextsReachTheRecordWhole) {
     EXPECT_EQ(r[0x023], 0);
     EXPECT_EQ(std::string(r.begin() + 0x024, r.begin() + 0x034), "Gr\xFCnxxxxxxxxxxxx");
 
-    auto other = defaultServer(0x311, test::kFirmware2_3);
+    auto other = defaultServer(0x311, config::test::kFirmware2_3);
     ConfigurationSheetDialog again(*other, kGroupName, 1, false);
     again.network->nameEdit->clear();
     typeText(again.network->nameEdit, QStringLiteral("Mu\u0308ller"));
     press(&again, QDialogButtonBox::Ok);
     EXPECT_EQ(again.result(), QDialog::Accepted);
-    EXPECT_EQ(readText(*other, kCodeServerName), "M\xFCller");
+    EXPECT_EQ(config::readText(*other, kCodeServerName), "M\xFCller");
 }
 
 // The OP_Mode page keeps each port's choice in its own buffer: Cancel drops the choices but keeps
 // what the More Settings dialog stored; OK writes the chosen modes port by port.
 TEST(SheetWidgets, OpModeChoicesMoreSettingsAndCancel) {
-    auto working = defaultServer(0x334, test::kFirmware2_3);
+    auto working = defaultServer(0x334, config::test::kFirmware2_3);
     for (bool ok : {false, true}) {
         SCOPED_TRACE(ok);
         const ServerRecord before = *working;
@@ -205,7 +205,7 @@ TEST(SheetWidgets, OpModeChoicesMoreSettingsAndCancel) {
             press(d, QDialogButtonBox::Ok);
         });
         page.moreSettings->click();
-        EXPECT_EQ(readNumber(*working, kCodeServerTcpPort, 2), 6003u);
+        EXPECT_EQ(config::readNumber(*working, kCodeServerTcpPort, 2), 6003u);
 
         choose(page.mode, "TCP Client");
         EXPECT_EQ(page.ports->topLevelItem(2)->text(1), "TCP Client");
@@ -221,39 +221,39 @@ TEST(SheetWidgets, OpModeChoicesMoreSettingsAndCancel) {
         press(&sheet, ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel);
 
         ServerRecord expected = before;
-        writeNumber(expected, kCodeServerTcpPort, 2, 6003);
-        if (ok) writeNumber(expected, kCodeOpMode, 2, kModeTcpClient);
+        config::writeNumber(expected, kCodeServerTcpPort, 2, 6003);
+        if (ok) config::writeNumber(expected, kCodeOpMode, 2, kModeTcpClient);
         EXPECT_TRUE(sameRecord(*working, expected));
         EXPECT_EQ(sheet.mask(), ok ? kGroupOpMode : 0u);
-        writeNumber(*working, kCodeOpMode, 2, kModeTcpServer);
+        config::writeNumber(*working, kCodeOpMode, 2, kModeTcpServer);
     }
 }
 
 // The serial page: a port's choice updates its row only; OK writes every port's values.
 TEST(SheetWidgets, SerialPagePerPortRows) {
-    auto working = defaultServer(0x334, test::kFirmware2_3);
+    auto working = defaultServer(0x334, config::test::kFirmware2_3);
     ConfigurationSheetDialog sheet(*working, kGroupSerial, 1, false);
     SerialPageView& page = *sheet.serial;
-    EXPECT_TRUE(page.choice(SheetChoice::Interface)->isEnabled());
+    EXPECT_TRUE(page.choice(config::SheetChoice::Interface)->isEnabled());
     const QString first = page.ports->topLevelItem(0)->text(1);
     EXPECT_TRUE(first.startsWith("9600,N-8-1,None,FIFO Enable,")) << first.toStdString();
     page.ports->setCurrentItem(page.ports->topLevelItem(1));
-    choose(page.choice(SheetChoice::BaudRate), "115200");
-    choose(page.choice(SheetChoice::Parity), "Even");
+    choose(page.choice(config::SheetChoice::BaudRate), "115200");
+    choose(page.choice(config::SheetChoice::Parity), "Even");
     EXPECT_TRUE(page.ports->topLevelItem(1)->text(1).startsWith("115200,E-8-1,None,FIFO Enable,"));
     EXPECT_EQ(page.ports->topLevelItem(0)->text(1), first);
     page.ports->setCurrentItem(page.ports->topLevelItem(0));
-    EXPECT_EQ(page.choice(SheetChoice::BaudRate)->currentText(), "9600");
+    EXPECT_EQ(page.choice(config::SheetChoice::BaudRate)->currentText(), "9600");
     press(&sheet, QDialogButtonBox::Ok);
     EXPECT_EQ(sheet.mask(), kGroupSerial);
-    EXPECT_EQ(readNumber(*working, kCodeBaudRate, 1), 13u);
-    EXPECT_EQ(readNumber(*working, kCodeBaudRate, 0), 9u);
+    EXPECT_EQ(config::readNumber(*working, kCodeBaudRate, 1), 13u);
+    EXPECT_EQ(config::readNumber(*working, kCodeBaudRate, 0), 9u);
 }
 
 // The access page through its dialogs: Add IP at the root grants every port, Add Port starts with
 // every row selected, Remove All asks first, and OK writes the rebuilt table.
 TEST(SheetWidgets, AccessPageThroughItsDialogs) {
-    auto working = defaultServer(0x334, test::kFirmware2_3);
+    auto working = defaultServer(0x334, config::test::kFirmware2_3);
     ConfigurationSheetDialog sheet(*working, kGroupAccess, 1, false);
     sheet.show();
     AccessPageView& page = *sheet.access;
@@ -308,8 +308,8 @@ TEST(SheetWidgets, AccessPageThroughItsDialogs) {
 
     press(&sheet, QDialogButtonBox::Ok);
     EXPECT_EQ(sheet.mask(), kGroupAccess);
-    AccessList written;
-    written.load(readBlock(*working, kCodeAccessTable, kAccessTableSize), 4, 0);
+    config::AccessList written;
+    written.load(config::readBlock(*working, kCodeAccessTable, kAccessTableSize), 4, 0);
     ASSERT_EQ(written.entries().size(), 1u);
     EXPECT_EQ(written.entries()[0].address, 0x0A000000u);
     EXPECT_EQ(written.entries()[0].netmask, 0xFF000000u);
@@ -318,11 +318,11 @@ TEST(SheetWidgets, AccessPageThroughItsDialogs) {
 
 // With 64 entries Add IP says so and opens no dialog.
 TEST(SheetWidgets, AccessTableFull) {
-    auto working = defaultServer(0x301, test::kFirmware2_3);
-    AccessList full;
-    full.load(readBlock(*working, kCodeAccessTable, kAccessTableSize), 1, 0);
+    auto working = defaultServer(0x301, config::test::kFirmware2_3);
+    config::AccessList full;
+    full.load(config::readBlock(*working, kCodeAccessTable, kAccessTableSize), 1, 0);
     for (std::uint32_t i = 1; i <= 64; ++i) ASSERT_TRUE(full.addEntry(0x0A000000 + i, kNoAddress));
-    writeBlock(*working, kCodeAccessTable, full.tableBlock());
+    config::writeBlock(*working, kCodeAccessTable, full.tableBlock());
     ConfigurationSheetDialog sheet(*working, kGroupAccess, 1, false);
     sheet.show();
     ASSERT_EQ(sheet.access->list().entries().size(), 64u);
@@ -338,9 +338,9 @@ TEST(SheetWidgets, AccessTableFull) {
 // A detail dialog refuses an entry with its message and focus and writes nothing; the delimiter
 // entries take two characters while typing; only the dialog's port is written.
 TEST(SheetWidgets, DetailDialogChecksAndDelimiters) {
-    auto working = defaultServer(0x334, test::kFirmware2_3);
+    auto working = defaultServer(0x334, config::test::kFirmware2_3);
     const ServerRecord before = *working;
-    auto form = openDetails(*working, 1, kModeTcpServer);
+    auto form = config::openDetails(*working, 1, kModeTcpServer);
     ASSERT_TRUE(form);
     DetailDialog dialog(*working, 1, *form);
     dialog.show();
@@ -365,10 +365,10 @@ TEST(SheetWidgets, DetailDialogChecksAndDelimiters) {
     dialog.entry(alive)->setText(" +9");
     press(&dialog, QDialogButtonBox::Ok);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
-    EXPECT_EQ(readNumber(*working, kCodeServerDelimiter1, 1), 0x001Bu);
-    EXPECT_EQ(readNumber(*working, kCodeServerDelimiter1, 0), 0xFFFFu);
-    EXPECT_EQ(readNumber(*working, kCodeServerAlive, 1), 9u);
-    EXPECT_EQ(readNumber(*working, kCodeServerAlive, 0), readNumber(before, kCodeServerAlive, 0));
+    EXPECT_EQ(config::readNumber(*working, kCodeServerDelimiter1, 1), 0x001Bu);
+    EXPECT_EQ(config::readNumber(*working, kCodeServerDelimiter1, 0), 0xFFFFu);
+    EXPECT_EQ(config::readNumber(*working, kCodeServerAlive, 1), 9u);
+    EXPECT_EQ(config::readNumber(*working, kCodeServerAlive, 0), config::readNumber(before, kCodeServerAlive, 0));
 }
 
 // Host Based / Driver Mode: the fixed ports of the port; without feature bit 0x100 the delimiter
@@ -380,13 +380,13 @@ TEST(SheetWidgets, HostBasedRowsByFeature) {
         int port;
         bool delimiters;
     };
-    const Case cases[] = {{0x334, test::kFirmware2_3, 2, true},
-                          {0x311, test::kFirmware2_2, 0, false}};
+    const Case cases[] = {{0x334, config::test::kFirmware2_3, 2, true},
+                          {0x311, config::test::kFirmware2_2, 0, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.model);
         auto working = defaultServer(c.model, c.firmware);
         const ServerRecord before = *working;
-        auto form = openDetails(*working, c.port, kModeHostBased);
+        auto form = config::openDetails(*working, c.port, kModeHostBased);
         ASSERT_TRUE(form);
         DetailDialog dialog(*working, c.port, *form);
         dialog.show();

@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < servers; ++i) sim.waitForLine("");
 
     auto protocol = std::make_shared<ProtocolContext>();
-    protocol->familyLookup = findFamily;
+    protocol->familyLookup = vexor::config::findFamily;
     protocol->settings.datagramPort = kUdpPort;
     protocol->settings.consolePort = kTcpPort;
     protocol->settings.connectTimeoutMs = 3000;

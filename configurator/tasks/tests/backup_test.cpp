@@ -44,8 +44,8 @@ ServerRecord record() {
     r.firmware = 0x02030000;
     r.portCount = 1;
     r.mac = {0x02, 0x7C, 0x4B, 0x04, 0x30, 0x39};
-    r.family = findFamily(r.model, r.firmware);
-    const auto bytes = makeDefaultRecord(r.model, r.firmware);
+    r.family = config::findFamily(r.model, r.firmware);
+    const auto bytes = config::makeDefaultRecord(r.model, r.firmware);
     std::copy(bytes.begin(), bytes.end(), r.configRecord.begin());
     return r;
 }

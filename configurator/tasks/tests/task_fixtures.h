@@ -68,7 +68,7 @@ inline std::shared_ptr<ProtocolContext> simContext(std::uint16_t udpPort = kUdpP
                                                    std::uint16_t tcpPort = kTcpPort) {
     auto context =
         std::make_shared<ProtocolContext>(vexor::testing::recordingContext({ip("127.0.0.1")}));
-    context->familyLookup = findFamily;
+    context->familyLookup = config::findFamily;
     context->settings.datagramPort = udpPort;
     context->settings.consolePort = tcpPort;
     context->settings.answerWaitMs = 3000;
