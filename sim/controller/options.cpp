@@ -88,7 +88,9 @@ ParseResult parseOptions(int argc, const char* const* argv, Options& o, std::str
     // The packet options set their fault and the one packet selection that every fault shares.
     const std::pair<const char*, bool*> packetOptions[] = {
         {"--nak-packet", &f.nak}, {"--short-packet", &f.shortReply}, {"--fault-packet", nullptr}};
-    for (const auto& [name, fault] : packetOptions) {
+    for (const auto& option : packetOptions) {
+        const std::string name = option.first;
+        bool* fault = option.second;
         ov::addNumberFunction(app, name, "K", 1, 65535, [&f, name, fault](long long packet) {
             if (f.packet != 0 && f.packet != packet) {
                 throw CLI::ValidationError(
