@@ -110,8 +110,26 @@ std::string listed(const Range& items) {
 // Parses `args`, the words after the program's name.
 inline CommandLine parseCommandLine(CLI::App& app, const std::vector<std::string>& args,
                                     std::string& error) {
+    // CLI11 reads "--name=" as a bare "--name": an option would take the next word for its value
+    // (it is an empty one), a flag would pass (it is given a value, which a flag refuses).
+    std::vector<std::string> words;
+    for (auto word = args.rbegin(); word != args.rend(); ++word) {
+        const std::string name = word->substr(0, word->size() - 1);
+        const CLI::Option* option =
+            word->size() > 3 && word->starts_with("--") && word->back() == '='
+                ? app.get_option_no_throw(name)
+                : nullptr;
+        if (option == nullptr) {
+            words.push_back(*word);
+        } else if (option->get_items_expected_max() > 0) {
+            words.emplace_back();
+            words.push_back(name);
+        } else {
+            words.push_back(name + "=false");
+        }
+    }
     try {
-        app.parse(std::vector<std::string>(args.rbegin(), args.rend()));
+        app.parse(words);
     } catch (const CLI::CallForHelp&) {
         // CLI11 keeps unknown words for the end; those before --help are all read by now.
         if (app.remaining().empty()) return CommandLine::Help;

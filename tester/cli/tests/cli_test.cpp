@@ -163,6 +163,9 @@ TEST(OstrelCli, UsageErrorsNameWhatIsWrong) {
          "--repeat: '0' is not a whole number from 1 to 100000000"},
         {{"--list-fields", "0"}, "--list-fields: 2 required TYPE CMD missing"},
         {{"--list-types=yes"}, "--list-types: takes no value"},
+        // "--name=" gives an empty value; it never takes the next word.
+        {{"--list-types="}, "--list-types: takes no value"},
+        {{"--tcp", "127.0.0.1", "--type=", "--command", "10"}, "--type and --command are required"},
         // --help answers only a line that is good up to it.
         {{"--bogus", "--help"}, "not expected: --bogus"},
     };
