@@ -1,8 +1,8 @@
 // Command lines read with CLI11 under the rules that every program of the tree keeps:
 // - the words are taken in the order given: each option is applied as soon as it is read, so a
-// later
-//   option overrides an earlier one and the first bad word is the one reported;
-// - a flag takes no "=VALUE";
+//   later option overrides an earlier one and the first bad word is the one reported;
+// - "--name VALUE" and "--name=VALUE" are alike ("--name=" gives an empty value); a flag takes no
+//   "=VALUE";
 // - an unknown word is an error even when --help follows it, as --help only answers a good line;
 // - a number is plain decimal (CLI11's own conversion would also read 0x1F, 017 and "true");
 // - each program prints its own help text, which its man page is made from; CLI11 prints nothing.
