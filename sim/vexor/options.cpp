@@ -166,9 +166,8 @@ std::string parseOptions(int argc, const char* const* argv, Options& o) {
     ov::addValue(app, "--model", "0x311", [&](const std::string& text) {
         const auto m = parseNumber<std::uint16_t>(text, 16);
         if (!m) {
-            throw CLI::ValidationError("--model", "'" + text +
-                                                      "' is not a model code "
-                                                      "(hexadecimal, e.g. 0x311)");
+            throw CLI::ValidationError(
+                "--model", "'" + text + "' is not a model code (hexadecimal, e.g. 0x311)");
         }
         o.imageModel = *m;
         imageModelGiven = true;
@@ -176,9 +175,8 @@ std::string parseOptions(int argc, const char* const* argv, Options& o) {
     ov::addValue(app, "--version", "2.4", [&](const std::string& text) {
         const auto v = parseVersion(text);
         if (!v || *v == 0) {
-            throw CLI::ValidationError("--version", "'" + text +
-                                                        "' is not a firmware version "
-                                                        "(e.g. 2.4)");
+            throw CLI::ValidationError("--version",
+                                       "'" + text + "' is not a firmware version (e.g. 2.4)");
         }
         o.imageVersion = *v;
         imageVersionGiven = true;
