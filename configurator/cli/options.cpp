@@ -1,9 +1,10 @@
 #include "configurator/cli/options.h"
 
 #include <algorithm>
-#include <charconv>
 #include <string_view>
+#include <utility>
 
+#include "common/command_line.h"
 #include "configurator/cli/text.h"
 
 namespace vexor::cli {
@@ -19,14 +20,7 @@ constexpr CommandName kCommands[] = {
     {"help", Command::Help},
 };
 
-template <typename T>
-std::optional<T> parseNumber(std::string_view text, T min, T max) {
-    T value{};
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-    if (value < min || value > max) return std::nullopt;
-    return value;
-}
+constexpr const char* kGivenTwice = "given twice; list the servers in one, comma-separated";
 
 std::vector<std::string_view> splitList(std::string_view list) {
     std::vector<std::string_view> items;
@@ -83,85 +77,71 @@ std::string parseOptions(const std::vector<std::string>& args, Options& o) {
     }
     const auto* found = std::find_if(std::begin(kCommands), std::end(kCommands),
                                      [&](const CommandName& c) { return name == c.name; });
-    if (found == std::end(kCommands)) return "unknown command \"" + name + "\"";
+    if (found == std::end(kCommands)) {
+        std::string names;
+        for (const CommandName& c : kCommands)
+            names += (names.empty() ? "" : ", ") + std::string(c.name);
+        return "unknown command \"" + name + "\" (commands: " + names + ")";
+    }
     o.command = found->command;
     if (o.command == Command::Help) return {};
 
+    CLI::App app{"", "vxcfg " + name};
+    ov::applyCommandLineRules(app, "-h,--help");
     bool ipGiven = false, macGiven = false;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--help" || arg == "-h") {
-            o.command = Command::Help;
-            return {};
-        }
-        if (arg == "--json") {
-            o.json = true;
-            continue;
-        }
-        if (arg == "--dry-run") {
-            o.dryRun = true;
-            continue;
-        }
-        if (arg == "--password" || arg.rfind("--password=", 0) == 0) {
-            return "passwords are never taken from the command line: use --password-file FILE "
-                   "or the VXCFG_PASSWORD variable";
-        }
-        if (i + 1 >= args.size()) {
-            if (arg.rfind("--", 0) == 0) return arg + " needs a value";
-            return "unexpected argument \"" + arg + "\"";
-        }
-        const std::string_view value = args[i + 1];
-        auto number = [&](std::optional<int>& into) -> std::string {
-            const auto v = parseNumber<int>(value, 1, 3600000);
-            if (!v) return "bad " + arg + " (milliseconds)";
-            into = *v;
-            return {};
-        };
-        std::string error;
-        if (arg == "--ip") {
-            if (ipGiven) return "--ip is given twice";
-            ipGiven = true;
-            for (std::string_view item : splitList(value)) {
-                const auto a = parseAddress(item);
-                if (!a || *a == 0 || *a == 0xFFFFFFFFu)
-                    return "bad address \"" + std::string(item) + "\"";
-                if (std::find(o.addresses.begin(), o.addresses.end(), *a) == o.addresses.end())
-                    o.addresses.push_back(*a);
+    ov::addValue(app, "--ip", "ADDRS", [&](const std::string& list) {
+        if (std::exchange(ipGiven, true)) throw CLI::ValidationError("--ip", kGivenTwice);
+        for (std::string_view item : splitList(list)) {
+            const auto a = parseAddress(item);
+            if (!a || *a == 0 || *a == 0xFFFFFFFFu) {
+                throw CLI::ValidationError("--ip", "bad address \"" + std::string(item) +
+                                                       "\" (a.b.c.d, a server's own address)");
             }
-        } else if (arg == "--mac") {
-            if (macGiven) return "--mac is given twice";
-            macGiven = true;
-            for (std::string_view item : splitList(value)) {
-                const auto m = parseMac(item);
-                if (!m) return "bad MAC address \"" + std::string(item) + "\"";
-                if (std::find(o.macs.begin(), o.macs.end(), *m) == o.macs.end())
-                    o.macs.push_back(*m);
-            }
-        } else if (arg == "--file") {
-            if (value.empty()) return "--file needs a file name";
-            o.file = std::string(value);
-        } else if (arg == "--password-file") {
-            o.passwordFile = std::string(value);
-        } else if (arg == "--udp-port" || arg == "--tcp-port") {
-            const auto port = parseNumber<int>(value, 1, 65535);
-            if (!port) return "bad " + arg;
-            (arg == "--udp-port" ? o.udpPort : o.tcpPort) = static_cast<std::uint16_t>(*port);
-        } else if (arg == "--search-ms") {
-            error = number(o.searchMs);
-        } else if (arg == "--answer-ms") {
-            error = number(o.answerMs);
-        } else if (arg == "--connect-ms") {
-            error = number(o.connectMs);
-        } else if (arg == "--flash-wait-ms") {
-            error = number(o.flashWaitMs);
-        } else if (arg == "--restart-wait-ms") {
-            error = number(o.restartWaitMs);
-        } else {
-            return "unknown option \"" + arg + "\"";
+            if (std::find(o.addresses.begin(), o.addresses.end(), *a) == o.addresses.end())
+                o.addresses.push_back(*a);
         }
-        if (!error.empty()) return error;
-        ++i;
+    });
+    ov::addValue(app, "--mac", "MACS", [&](const std::string& list) {
+        if (std::exchange(macGiven, true)) throw CLI::ValidationError("--mac", kGivenTwice);
+        for (std::string_view item : splitList(list)) {
+            const auto m = parseMac(item);
+            if (!m) {
+                throw CLI::ValidationError("--mac", "bad MAC address \"" + std::string(item) +
+                                                        "\" (six hex pairs, 02:7C:4B:04:30:39)");
+            }
+            if (std::find(o.macs.begin(), o.macs.end(), *m) == o.macs.end()) o.macs.push_back(*m);
+        }
+    });
+    ov::addValue(app, "--file", "FILE", [&](const std::string& file) {
+        if (file.empty()) throw CLI::ValidationError("--file", "needs a file name");
+        o.file = file;
+    });
+    ov::addText(app, "--password-file", "FILE", o.passwordFile);
+    ov::addFlag(app, "--json", [&] { o.json = true; });
+    ov::addFlag(app, "--dry-run", [&] { o.dryRun = true; });
+    // Taken, with or without a value, only to say where a password goes instead.
+    app.add_option("--password",
+                   [](const CLI::results_t&) -> bool {
+                       throw CLI::ValidationError(
+                           "--password",
+                           "a password is never taken from the command line: use "
+                           "--password-file FILE or the VXCFG_PASSWORD variable");
+                   })
+        ->expected(0, 1)
+        ->trigger_on_parse();
+    ov::addNumber(app, "--udp-port", "PORT", o.udpPort, 1, 65535);
+    ov::addNumber(app, "--tcp-port", "PORT", o.tcpPort, 1, 65535);
+    for (const auto& [option, into] : {std::pair{"--search-ms", &o.searchMs},
+                                       {"--answer-ms", &o.answerMs},
+                                       {"--connect-ms", &o.connectMs},
+                                       {"--flash-wait-ms", &o.flashWaitMs},
+                                       {"--restart-wait-ms", &o.restartWaitMs}}) {
+        ov::addNumber(app, option, "MS", *into, 1, 3600000);
     }
+    std::string error;
+    if (ov::parseCommandLine(app, {args.begin() + 1, args.end()}, error) == ov::CommandLine::Help)
+        o.command = Command::Help;
+    if (!error.empty() || o.command == Command::Help) return error;
 
     const bool search = o.command == Command::Search;
     const bool single = o.command == Command::Show || o.command == Command::Export;

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <charconv>
 
+#include "sim/controller/command_codes.h"
+
 namespace ostrelsim {
 namespace {
 
@@ -28,70 +30,71 @@ constexpr std::uint16_t kOstrel = T(0) | T(1) | T(2) | T(5) | T(6) | T(7) | T(10
 constexpr std::uint16_t kNotArcus = kOstrel & ~T(0);
 constexpr std::uint16_t kDalen = T(5) | T(6) | T(7);
 
-// Sorted by code. Request lengths include device id, code and checksum: 3 for an empty payload.
+// Sorted by code, the codes named as the tester lists them. Request lengths include device id, code
+// and checksum: 3 for an empty payload.
 constexpr std::array<CommandInfo, 62> kCommands{{
-    {0x10, kOstrel, 3, 0},
-    {0x11, kOstrel, 3, 0},
-    {0x13, kOstrel, 10, 46},  // no component block / 36-byte component block
-    {0x14, kOstrel, 3, 0},
-    {0x16, kOstrel, 5, 0},  // packet request
-    {0x18, kNotArcus, 3, 0},
-    {0x19, kNotArcus, 4, 0},
-    {0x1B, kOstrel, 4, 0},
-    {0x1C, kOstrel, 3, 0},
-    {0x1D, kOstrel, 3, 0},
-    {0x1E, kOstrel, 7, 0},
-    {0x1F, kOstrel, 3, 0},
-    {0x21, kOstrel, 7, 0},
-    {0x28, T(10), 4, 0},
-    {0x29, T(10), 4, 0},
-    {0x2A, T(10), 4, 0},
-    {0x2B, T(10), 4, 0},
-    {0x31, kOstrel, 3, 0},
-    {0x32, kOstrel, 3, 0},
-    {0x35, kOstrel, 3, 0},
-    {0x36, kOstrel, 3, 0},
-    {0x37, kOstrel, 4, 0},
-    {0x38, T(0) | T(1) | T(2) | T(10), 3, 0},
-    {0x39, kOstrel, 3, 0},
-    {0x3A, kOstrel, 5, 0},
-    {0x3B, kOstrel, 5, 0},
-    {0x3C, kOstrel, 3, 0},
-    {0x3D, kOstrel, 3, 0},
-    {0x3E, kNotArcus, 17, 0},
-    {0x40, kOstrel, 3, 0},
-    {0x41, kOstrel, 7, 0},
-    {0x42, kNotArcus, 4, 0},
-    {0x44, kOstrel | T(4), 8, 0},
-    {0x45, kOstrel | T(4), 8, 0},
-    {0x46, kNotArcus, 5, 3},  // no instruction chosen sends an empty payload
-    {0x47, kNotArcus, 3, 0},
-    {0x4A, T(4), 3, 0},
-    {0x4F, kOstrel, 3, 0},
-    {0x50, kOstrel | T(4), 3, 0},
-    {0x51, kOstrel, 11, 0},
-    {0x52, kOstrel, 3, 0},
-    {0x53, kNotArcus, 6, 0},
-    {0x54, kNotArcus, 3, 0},
-    {0x55, kOstrel, 3, 0},
-    {0x56, kOstrel, 4, 0},
-    {0x57, kOstrel & ~T(7), 4, 0},
-    {0x58, kOstrel & ~T(7), 4, 0},
-    {0x5A, kOstrel, 9, 0},
-    {0x5B, T(1) | T(2) | kDalen, 4, 0},  // packet request
-    {0x5E, kOstrel & ~T(10), 3, 0},
-    {0x5F, kNotArcus, 57, 0},
-    {0x60, 0, 4, 0},  // in no list, but the tester can encode it
-    {0x70, T(0) | T(1) | T(2) | T(5) | T(6) | T(4), 3, 0},
-    {0x72, kDalen, 3, 0},
-    {0x73, kDalen, 3, 0},
-    {0x74, kDalen, 10, 0},
-    {0x75, kDalen, 10, 0},
-    {0x76, kDalen, 68, 0},
-    {0x77, kDalen, 4, 0},
-    {0x78, T(7), 19, 0},
-    {0x79, T(7), 3, 0},
-    {0x7B, kDalen, 4, 0},  // packet request
+    {kGetTotals, kOstrel, 3, 0},
+    {kPeekTotals, kOstrel, 3, 0},
+    {kSetSettings, kOstrel, 10, 46},  // no component block / 36-byte component block
+    {kGetSettings, kOstrel, 3, 0},
+    {kGetAllParameters, kOstrel, 5, 0},  // packet request
+    {kClearTotals, kNotArcus, 3, 0},
+    {kRemotePause, kNotArcus, 4, 0},
+    {kStopCycle, kOstrel, 4, 0},
+    {kClearTotalsImmediately, kOstrel, 3, 0},
+    {kGetTargetThroughput, kOstrel, 3, 0},
+    {kSetTargetThroughput, kOstrel, 7, 0},
+    {kGetYield, kOstrel, 3, 0},
+    {kSetYield, kOstrel, 7, 0},
+    {kSaveRestoreSettings, T(10), 4, 0},
+    {kEndEmptyFull, T(10), 4, 0},
+    {kExtraBinDump, T(10), 4, 0},
+    {kPrecisionRatio, T(10), 4, 0},
+    {kGetControllerType, kOstrel, 3, 0},
+    {kGetCycleWeightAndTime, kOstrel, 3, 0},
+    {kGetStatus, kOstrel, 3, 0},
+    {kGetAddress, kOstrel, 3, 0},
+    {kStartStopStatus, kOstrel, 4, 0},
+    {kGetDisplay, T(0) | T(1) | T(2) | T(10), 3, 0},
+    {kGetRateAndCpl, kOstrel, 3, 0},
+    {kSetDownstreamRate, kOstrel, 5, 0},
+    {kSetDownstreamVoltage, kOstrel, 5, 0},
+    {kGetExtrusionMode, kOstrel, 3, 0},
+    {kGetTargetPtr, kOstrel, 3, 0},
+    {kSetIpMode, kNotArcus, 17, 0},
+    {kGetSteadyStateRate, kOstrel, 3, 0},
+    {kSetSteadyStateRate, kOstrel, 7, 0},
+    {kMixerMotorControl, kNotArcus, 4, 0},
+    {kSetParameter, kOstrel | T(4), 8, 0},
+    {kGetParameter, kOstrel | T(4), 8, 0},
+    {kSetFunctionValue, kNotArcus, 5, 3},  // no instruction chosen sends an empty payload
+    {kGetFunctionValues, kNotArcus, 3, 0},
+    {kGetDryerStatus, T(4), 3, 0},
+    {kGetCycleWeightAndTimeEx, kOstrel, 3, 0},
+    {kGetSoftwareVersion, kOstrel | T(4), 3, 0},
+    {kSetDateAndTime, kOstrel, 11, 0},
+    {kSilenceAlarm, kOstrel, 3, 0},
+    {kSetBatchWeight, kNotArcus, 6, 0},
+    {kGetBatchInfo, kNotArcus, 3, 0},
+    {kGetWeightUnits, kOstrel, 3, 0},
+    {kSetWeightUnits, kOstrel, 4, 0},
+    {kSendKeystroke, kOstrel & ~T(7), 4, 0},
+    {kRemoteKeypad, kOstrel & ~T(7), 4, 0},
+    {kSetTagInfo, kOstrel, 9, 0},
+    {kGetCycleInfo, T(1) | T(2) | kDalen, 4, 0},  // packet request
+    {kGetSerialNumber, kOstrel & ~T(10), 3, 0},
+    {kSetTotals, kNotArcus, 57, 0},
+    {kGetAlarmLogRecord, 0, 4, 0},  // in no list, but the tester can encode it
+    {kGetExtendedDisplay, T(0) | T(1) | T(2) | T(5) | T(6) | T(4), 3, 0},
+    {kGetTotalsEx, kDalen, 3, 0},
+    {kPeekTotalsEx, kDalen, 3, 0},
+    {kSetParameterEx, kDalen, 10, 0},
+    {kGetParameterEx, kDalen, 10, 0},
+    {kSetName, kDalen, 68, 0},
+    {kGetName, kDalen, 4, 0},
+    {kSetDispenseOrder, T(7), 19, 0},
+    {kGetDispenseOrder, T(7), 3, 0},
+    {kGetCycleInfoEx, kDalen, 4, 0},  // packet request
 }};
 
 constexpr std::array<std::string_view, 27> kArcusParameters{

@@ -5,14 +5,15 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 
 #include "sim/controller/catalogue.h"
 #include "sim/controller/checks.h"
+#include "sim/controller/command_codes.h"
 
 namespace ostrelsim {
 namespace {
 
-constexpr std::uint8_t kAckCode = 0x30;
 constexpr std::uint8_t kAck = 0x06;
 constexpr std::uint8_t kNak = 0x15;
 
@@ -60,7 +61,7 @@ public:
     }
     void bytes(std::span<const std::uint8_t> b) { out_.insert(out_.end(), b.begin(), b.end()); }
     void ack() {
-        code(kAckCode);
+        code(kAcknowledge);
         u8(kAck);
     }
     void finish() { out_.push_back(checksum(out_)); }
@@ -131,15 +132,414 @@ void Controller::clearTotals() {
 
 int Controller::packetNumber(std::span<const std::uint8_t> frame) {
     if (frame.size() < 4) return 0;
-    if (frame[1] == 0x16 && frame.size() == 5) return be16(frame, 2);
-    if ((frame[1] == 0x5B || frame[1] == 0x7B) && frame.size() == 4) return frame[2];
+    if (frame[1] == kGetAllParameters && frame.size() == 5) return be16(frame, 2);
+    if ((frame[1] == kGetCycleInfo || frame[1] == kGetCycleInfoEx) && frame.size() == 4)
+        return frame[2];
     return 0;
 }
 
 void Controller::refuse(std::vector<std::uint8_t>& reply) const {
-    Writer w(reply, config_.deviceId, kAckCode);
+    Writer w(reply, config_.deviceId, kAcknowledge);
     w.u8(kNak);
     w.finish();
+}
+
+// The handler of each command. A handler reads the payload (whose length already matched a form of
+// its command) and writes the reply data; false refuses the request. The set commands' rows answer
+// with the ACK frame once their handler accepted.
+struct Controller::Handlers {
+    using Payload = std::span<const std::uint8_t>;
+    using Serve = bool (*)(Controller& c, std::uint8_t code, Payload p, Writer& w);
+    enum class Then { Reply, Ack };
+    struct Row {
+        std::uint8_t code;
+        Serve serve;
+        Then then = Then::Reply;
+    };
+    static const Row kTable[];
+
+    static bool serve(Controller& c, std::uint8_t code, Payload p, Writer& w);
+
+    // The commands that only read or write fields as they are held: big-endian, in their own width.
+    template <typename T>
+    static void put(Writer& w, T value) {
+        if constexpr (sizeof(T) == 1) {
+            w.u8(value);
+        } else if constexpr (sizeof(T) == 2) {
+            w.be16(value);
+        } else {
+            w.be32(value);
+        }
+    }
+    template <auto... Fields>
+    static bool getFields(Controller& c, std::uint8_t, Payload, Writer& w) {
+        (put(w, c.*Fields), ...);
+        return true;
+    }
+    template <auto Field>
+    static bool setField(Controller& c, std::uint8_t, Payload p, Writer&) {
+        using T = std::remove_reference_t<decltype(c.*Field)>;
+        c.*Field = static_cast<T>(sizeof(T) == 2 ? be16(p, 0) : be32(p, 0));
+        return true;
+    }
+
+    // --- totals, settings, sequences
+    static bool getTotals(Controller& c, std::uint8_t code, Payload, Writer& w) {
+        c.totals(code, w);
+        return true;
+    }
+    static bool setTotals(Controller& c, std::uint8_t, Payload p, Writer&) {
+        return c.setTotals(p);
+    }
+    static bool clearTotals(Controller& c, std::uint8_t, Payload, Writer&) {
+        c.clearTotals();
+        return true;
+    }
+    static bool getSettings(Controller& c, std::uint8_t, Payload, Writer& w) {
+        c.settings(w);
+        return true;
+    }
+    static bool setSettings(Controller& c, std::uint8_t, Payload p, Writer&) {
+        return c.setSettings(p);
+    }
+    static bool getAllParameters(Controller& c, std::uint8_t, Payload p, Writer& w) {
+        return c.parameterPacket(p, w);
+    }
+    static bool getCycleInfo(Controller& c, std::uint8_t code, Payload p, Writer& w) {
+        return c.cycleInfoPacket(code, p, w);
+    }
+
+    // --- the machine
+    static bool remotePause(Controller& c, std::uint8_t, Payload p, Writer&) {
+        if (p[0] > 1) return false;
+        c.machineStatus_ = p[0] == 1 ? 3 : 2;  // paused controllers wait
+        return true;
+    }
+    static bool stopCycle(Controller&, std::uint8_t, Payload p, Writer&) {
+        return p[0] == 1 || p[0] == 2;
+    }
+    static bool startStopStatus(Controller& c, std::uint8_t, Payload p, Writer& w) {
+        if (p[0] > 2) return false;
+        if (p[0] == 1) c.machineStatus_ = 1;
+        if (p[0] == 2) c.machineStatus_ = 2;
+        w.u8(c.machineStatus_);
+        return true;
+    }
+    static bool getStatus(Controller& c, std::uint8_t, Payload, Writer& w) {
+        c.status(w);
+        return true;
+    }
+    static bool getDryerStatus(Controller& c, std::uint8_t, Payload, Writer& w) {
+        c.dryerStatus(w);
+        return true;
+    }
+    static bool getControllerType(Controller& c, std::uint8_t, Payload, Writer& w) {
+        w.u8(c.systemType_);
+        w.u8(c.typeByte());
+        return true;
+    }
+    static bool getAddress(Controller& c, std::uint8_t, Payload, Writer& w) {
+        w.u8(0);
+        w.u8(c.config_.deviceId);
+        return true;
+    }
+    static bool getCycleWeightAndTime(Controller& c, std::uint8_t, Payload, Writer& w) {
+        w.be16(static_cast<std::uint16_t>(c.cycleWeight_ + wobble(c.now(), 12, 9)));
+        w.be32(static_cast<std::uint32_t>(c.cycleTime_ + wobble(c.now(), 900, 23)));
+        return true;
+    }
+    static bool getCycleWeightAndTimeEx(Controller& c, std::uint8_t, Payload, Writer& w) {
+        w.be32(static_cast<std::uint32_t>(c.cycleWeight_ + wobble(c.now(), 12, 9)));
+        w.be32(static_cast<std::uint32_t>(c.cycleTime_ + wobble(c.now(), 900, 23)));
+        return true;
+    }
+    static bool mixerMotorControl(Controller& c, std::uint8_t, Payload p, Writer&) {
+        if (p[0] > 1) return false;
+        c.mixerMotor_ = p[0] == 1;
+        return true;
+    }
+    static bool silenceAlarm(Controller& c, std::uint8_t, Payload, Writer&) {
+        c.alarmSilenced_ = true;
+        return true;
+    }
+    static bool getAlarmLogRecord(Controller&, std::uint8_t, Payload p, Writer& w) {
+        // A fixed log of ten alarms, one a day in March 2024.
+        const unsigned record = p[0];
+        if (record < 1 || record > 10) return false;
+        w.u8(record);
+        w.u8(record * 5);      // second
+        w.u8(10 + record);     // minute
+        w.u8(8);               // hour
+        w.u8(0);               // day of week, not shown
+        w.u8(record);          // day
+        w.u8(3);               // month
+        w.be16(2024);          // year
+        w.be16(100 + record);  // alarm code
+        return true;
+    }
+
+    // --- extrusion
+    static bool getYield(Controller& c, std::uint8_t, Payload, Writer& w) {
+        w.u8(c.extrusionFlags_);
+        w.u8(c.yieldUnit_);
+        w.u8(0);
+        w.be16(c.yield_);
+        return true;
+    }
+    static bool getSteadyStateRate(Controller& c, std::uint8_t, Payload, Writer& w) {
+        w.be32(static_cast<std::uint32_t>(c.steadyRate_ + wobble(c.now(), 30, 17)));
+        return true;
+    }
+
+    // --- the touchscreen's settings
+    static bool saveRestoreSettings(Controller&, std::uint8_t, Payload p, Writer&) {
+        return p[0] <= 2;
+    }
+    static bool endEmptyOrBinDump(Controller& c, std::uint8_t code, Payload p, Writer& w) {
+        if (p[0] > 2) return false;
+        std::uint8_t& mode = code == kEndEmptyFull ? c.endMode_ : c.dumpMode_;
+        if (p[0] != 0) mode = p[0];
+        w.u8(mode);
+        return true;
+    }
+    static bool precisionRatio(Controller& c, std::uint8_t, Payload p, Writer& w) {
+        if (p[0] == 14) {
+            w.u8(c.precisionHopper_);
+        } else if (p[0] <= 12) {
+            if (p[0] > c.components_) {
+                w.u8(13);  // that hopper is not enabled
+            } else {
+                c.precisionHopper_ = p[0];
+                w.u8(c.precisionHopper_);
+            }
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    // --- parameters and function values
+    static bool setParameter(Controller& c, std::uint8_t code, Payload p, Writer&) {
+        Parameter* param = c.findParameter(p.first(3));
+        if (param == nullptr) return false;
+        param->value = code == kSetParameter ? be16(p, 3) : be32(p, 3);
+        return true;
+    }
+    static bool getParameter(Controller& c, std::uint8_t code, Payload p, Writer& w) {
+        const Parameter* param = c.findParameter(p.first(3));
+        if (param == nullptr) return false;
+        if (code == kGetParameter) {
+            w.be16(param->value);
+        } else {
+            w.be32(param->value);
+        }
+        return true;
+    }
+    // The (*) function instructions in the order Get Function Values lists them, with the bits each
+    // value keeps.
+    struct Function {
+        std::uint8_t instruction;
+        std::uint8_t mask;
+        std::uint8_t Controller::*value;
+    };
+    static constexpr Function kFunctions[] = {{0x82, 0x0F, &Controller::function82_},
+                                              {0x52, 0x01, &Controller::function52_},
+                                              {0x72, 0x0F, &Controller::function72_}};
+    static bool setFunctionValue(Controller& c, std::uint8_t, Payload p, Writer&) {
+        if (p.size() != 2) return false;
+        for (const Function& f : kFunctions) {
+            if (p[0] != f.instruction) continue;
+            c.*f.value = p[1] & f.mask;
+            return true;
+        }
+        return false;
+    }
+    static bool getFunctionValues(Controller& c, std::uint8_t, Payload, Writer& w) {
+        for (const Function& f : kFunctions) {
+            w.u8(f.instruction);
+            w.u8(c.*f.value);
+        }
+        return true;
+    }
+
+    // --- the controller's own settings
+    static bool setIpMode(Controller& c, std::uint8_t, Payload p, Writer&) {
+        if (be16(p, 0) > 1) return false;
+        std::copy(p.begin(), p.end(), c.ipSettings_.begin());
+        return true;
+    }
+    static bool setDateAndTime(Controller& c, std::uint8_t, Payload p, Writer&) {
+        std::copy(p.begin(), p.end(), c.dateTime_.begin());
+        return true;
+    }
+    static bool setBatchWeight(Controller& c, std::uint8_t, Payload p, Writer&) {
+        if (p[2] > 2) return false;
+        c.batchWeight_ = be16(p, 0);
+        c.batchFlag_ = p[2];
+        return true;
+    }
+    static bool getBatchInfo(Controller& c, std::uint8_t, Payload, Writer& w) {
+        w.be16(c.batchWeight_);
+        w.be16(c.cycleWeight_);
+        w.be16(std::min<std::uint32_t>(65535, std::uint32_t{c.batchCount_} * c.cycleWeight_));
+        w.be16(c.batchCount_);
+        return true;
+    }
+    static bool setWeightUnits(Controller& c, std::uint8_t, Payload p, Writer&) {
+        if (p[0] > 2 && p[0] != 4) return false;
+        c.weightUnits_ = p[0];
+        return true;
+    }
+    static bool sendKeystroke(Controller& c, std::uint8_t, Payload p, Writer&) {
+        if (p[0] == 0 || kKeyCodes.find(static_cast<char>(p[0])) == std::string_view::npos) {
+            return false;
+        }
+        c.lastKey_ = p[0];
+        return true;
+    }
+    static bool remoteKeypad(Controller& c, std::uint8_t, Payload p, Writer&) {
+        if (p[0] > 1) return false;
+        c.remoteKeypad_ = p[0];
+        return true;
+    }
+    static bool setTagInfo(Controller& c, std::uint8_t, Payload p, Writer&) {
+        const std::uint32_t value = be32(p, 2);
+        if (p[0] == 'O' && p[1] == 'P') {
+            c.operator_ = static_cast<std::uint16_t>(value);
+        } else if (p[0] == 'R' && p[1] == 'C') {
+            c.recipe_ = static_cast<std::uint16_t>(value);
+        } else if (p[0] == 'W' && p[1] == 'O') {
+            c.workOrder_ = value & 0xFFFFFF;
+        } else {
+            return false;
+        }
+        return true;
+    }
+    static bool setName(Controller& c, std::uint8_t, Payload p, Writer&) {
+        if (p[0] < 1 || p[0] > 12) return false;
+        std::copy(p.begin() + 1, p.end(), c.names_[p[0] - 1].begin());
+        return true;
+    }
+    static bool getName(Controller& c, std::uint8_t, Payload p, Writer& w) {
+        if (p[0] < 1 || p[0] > 12) return false;
+        w.u8(p[0]);
+        w.bytes(c.names_[p[0] - 1]);
+        return true;
+    }
+    static bool setDispenseOrder(Controller& c, std::uint8_t, Payload p, Writer&) {
+        for (std::size_t i = 0; i < 12; ++i) {
+            if (p[i] > 12) return false;
+        }
+        std::copy(p.begin(), p.begin() + 12, c.dispenseOrder_.begin());
+        return true;
+    }
+    static bool getDispenseOrder(Controller& c, std::uint8_t, Payload, Writer& w) {
+        w.bytes(c.dispenseOrder_);
+        return true;
+    }
+
+    // --- what the controller tells about itself
+    static bool getDisplay(Controller& c, std::uint8_t, Payload, Writer& w) {
+        char display[9];
+        std::snprintf(display, sizeof display, "%-8.8s", kStatusWords[c.machineStatus_ & 7]);
+        w.text(display, 8);
+        return true;
+    }
+    static bool getExtendedDisplay(Controller& c, std::uint8_t, Payload, Writer& w) {
+        w.text(c.displayLine(1), 20);
+        w.text(c.displayLine(2), 20);
+        return true;
+    }
+    static bool getSoftwareVersion(Controller& c, std::uint8_t, Payload, Writer& w) {
+        char version[8];
+        std::snprintf(version, sizeof version, "2.4.%02d", c.config_.softwareType % 100);
+        w.text(version, 6);
+        return true;
+    }
+    static bool getSerialNumber(Controller& c, std::uint8_t, Payload, Writer& w) {
+        char product[8];
+        char serial[8];
+        std::snprintf(product, sizeof product, "OS%02d", c.config_.softwareType % 100);
+        std::snprintf(serial, sizeof serial, "%06u", 240000u + c.config_.deviceId);
+        w.text(product, 4);
+        w.zeros(2);
+        w.text(serial, 6);
+        return true;
+    }
+};
+
+// Sorted by code, as the catalogue is.
+const Controller::Handlers::Row Controller::Handlers::kTable[] = {
+    {kGetTotals, getTotals},
+    {kPeekTotals, getTotals},
+    {kSetSettings, setSettings, Then::Ack},
+    {kGetSettings, getSettings},
+    {kGetAllParameters, getAllParameters},
+    {kClearTotals, clearTotals, Then::Ack},
+    {kRemotePause, remotePause, Then::Ack},
+    {kStopCycle, stopCycle, Then::Ack},
+    {kClearTotalsImmediately, clearTotals, Then::Ack},
+    {kGetTargetThroughput, getFields<&Controller::extrusionFlags_, &Controller::targetThroughput_>},
+    {kSetTargetThroughput, setField<&Controller::targetThroughput_>, Then::Ack},
+    {kGetYield, getYield},
+    {kSetYield, setField<&Controller::yield_>, Then::Ack},
+    {kSaveRestoreSettings, saveRestoreSettings, Then::Ack},
+    {kEndEmptyFull, endEmptyOrBinDump},
+    {kExtraBinDump, endEmptyOrBinDump},
+    {kPrecisionRatio, precisionRatio},
+    {kGetControllerType, getControllerType},
+    {kGetCycleWeightAndTime, getCycleWeightAndTime},
+    {kGetStatus, getStatus},
+    {kGetAddress, getAddress},
+    {kStartStopStatus, startStopStatus},
+    {kGetDisplay, getDisplay},
+    {kGetRateAndCpl, getFields<&Controller::downstreamRate_, &Controller::countsPerLength_>},
+    {kSetDownstreamRate, setField<&Controller::downstreamRate_>, Then::Ack},
+    {kSetDownstreamVoltage, setField<&Controller::downstreamVoltage_>, Then::Ack},
+    {kGetExtrusionMode, getFields<&Controller::extrusionFlags_, &Controller::extrusionMode_>},
+    {kGetTargetPtr, getFields<&Controller::targetPtr_>},
+    {kSetIpMode, setIpMode, Then::Ack},
+    {kGetSteadyStateRate, getSteadyStateRate},
+    {kSetSteadyStateRate, setField<&Controller::steadyRate_>, Then::Ack},
+    {kMixerMotorControl, mixerMotorControl, Then::Ack},
+    {kSetParameter, setParameter, Then::Ack},
+    {kGetParameter, getParameter},
+    {kSetFunctionValue, setFunctionValue, Then::Ack},
+    {kGetFunctionValues, getFunctionValues},
+    {kGetDryerStatus, getDryerStatus},
+    {kGetCycleWeightAndTimeEx, getCycleWeightAndTimeEx},
+    {kGetSoftwareVersion, getSoftwareVersion},
+    {kSetDateAndTime, setDateAndTime, Then::Ack},
+    {kSilenceAlarm, silenceAlarm, Then::Ack},
+    {kSetBatchWeight, setBatchWeight, Then::Ack},
+    {kGetBatchInfo, getBatchInfo},
+    {kGetWeightUnits, getFields<&Controller::weightUnits_>},
+    {kSetWeightUnits, setWeightUnits, Then::Ack},
+    {kSendKeystroke, sendKeystroke, Then::Ack},
+    {kRemoteKeypad, remoteKeypad, Then::Ack},
+    {kSetTagInfo, setTagInfo, Then::Ack},
+    {kGetCycleInfo, getCycleInfo},
+    {kGetSerialNumber, getSerialNumber},
+    {kSetTotals, setTotals, Then::Ack},
+    {kGetAlarmLogRecord, getAlarmLogRecord},
+    {kGetExtendedDisplay, getExtendedDisplay},
+    {kGetTotalsEx, getTotals},
+    {kPeekTotalsEx, getTotals},
+    {kSetParameterEx, setParameter, Then::Ack},
+    {kGetParameterEx, getParameter},
+    {kSetName, setName, Then::Ack},
+    {kGetName, getName},
+    {kSetDispenseOrder, setDispenseOrder, Then::Ack},
+    {kGetDispenseOrder, getDispenseOrder},
+    {kGetCycleInfoEx, getCycleInfo},
+};
+
+bool Controller::Handlers::serve(Controller& c, std::uint8_t code, Payload p, Writer& w) {
+    const Row* row = std::find_if(std::begin(kTable), std::end(kTable),
+                                  [code](const Row& r) { return r.code == code; });
+    if (row == std::end(kTable) || !row->serve(c, code, p, w)) return false;
+    if (row->then == Then::Ack) w.ack();
+    return true;
 }
 
 void Controller::answer(std::span<const std::uint8_t> frame, std::vector<std::uint8_t>& reply) {
@@ -155,330 +555,24 @@ void Controller::answer(std::span<const std::uint8_t> frame, std::vector<std::ui
         info != nullptr && (frame.size() == info->length || frame.size() == info->altLength);
     const bool offered = !config_.strict || typeOffers(config_.softwareType, code);
     Writer w(reply, config_.deviceId, code);
-    if (!fits || !offered || !dispatch(code, payload, w)) {
+    if (!fits || !offered || !Handlers::serve(*this, code, payload, w)) {
         refuse(reply);
         return;
     }
     w.finish();
 }
 
-bool Controller::dispatch(std::uint8_t code, std::span<const std::uint8_t> p, Writer& w) {
-    switch (code) {
-        case 0x10:
-        case 0x11:
-        case 0x72:
-        case 0x73:
-            totals(code, w);
-            return true;
-        case 0x13:
-            if (!setSettings(p)) return false;
-            w.ack();
-            return true;
-        case 0x14:
-            settings(w);
-            return true;
-        case 0x16:
-            return parameterPacket(p, w);
-        case 0x18:
-        case 0x1C:
-            clearTotals();
-            w.ack();
-            return true;
-        case 0x19:
-            if (p[0] > 1) return false;
-            machineStatus_ = p[0] == 1 ? 3 : 2;  // paused controllers wait
-            w.ack();
-            return true;
-        case 0x1B:
-            if (p[0] != 1 && p[0] != 2) return false;
-            w.ack();
-            return true;
-        case 0x1D:
-            w.u8(extrusionFlags_);
-            w.be32(targetThroughput_);
-            return true;
-        case 0x1E:
-            targetThroughput_ = be32(p, 0);
-            w.ack();
-            return true;
-        case 0x1F:
-            w.u8(extrusionFlags_);
-            w.u8(yieldUnit_);
-            w.u8(0);
-            w.be16(yield_);
-            return true;
-        case 0x21:
-            yield_ = be32(p, 0);
-            w.ack();
-            return true;
-        case 0x28:
-            if (p[0] > 2) return false;
-            w.ack();
-            return true;
-        case 0x29:
-        case 0x2A: {
-            if (p[0] > 2) return false;
-            std::uint8_t& mode = code == 0x29 ? endMode_ : dumpMode_;
-            if (p[0] != 0) mode = p[0];
-            w.u8(mode);
-            return true;
-        }
-        case 0x2B:
-            if (p[0] == 14) {
-                w.u8(precisionHopper_);
-            } else if (p[0] <= 12) {
-                if (p[0] > components_) {
-                    w.u8(13);  // that hopper is not enabled
-                } else {
-                    precisionHopper_ = p[0];
-                    w.u8(precisionHopper_);
-                }
-            } else {
-                return false;
-            }
-            return true;
-        case 0x31:
-            w.u8(systemType_);
-            w.u8(typeByte());
-            return true;
-        case 0x32:
-            w.be16(static_cast<std::uint16_t>(cycleWeight_ + wobble(now(), 12, 9)));
-            w.be32(static_cast<std::uint32_t>(cycleTime_ + wobble(now(), 900, 23)));
-            return true;
-        case 0x4F:
-            w.be32(static_cast<std::uint32_t>(cycleWeight_ + wobble(now(), 12, 9)));
-            w.be32(static_cast<std::uint32_t>(cycleTime_ + wobble(now(), 900, 23)));
-            return true;
-        case 0x35:
-            status(w);
-            return true;
-        case 0x36:
-            w.u8(0);
-            w.u8(config_.deviceId);
-            return true;
-        case 0x37:
-            if (p[0] > 2) return false;
-            if (p[0] == 1) machineStatus_ = 1;
-            if (p[0] == 2) machineStatus_ = 2;
-            w.u8(machineStatus_);
-            return true;
-        case 0x38: {
-            char display[9];
-            std::snprintf(display, sizeof display, "%-8.8s", kStatusWords[machineStatus_ & 7]);
-            w.text(display, 8);
-            return true;
-        }
-        case 0x39:
-            w.be16(downstreamRate_);
-            w.be16(countsPerLength_);
-            return true;
-        case 0x3A:
-            downstreamRate_ = be16(p, 0);
-            w.ack();
-            return true;
-        case 0x3B:
-            downstreamVoltage_ = be16(p, 0);
-            w.ack();
-            return true;
-        case 0x3C:
-            w.u8(extrusionFlags_);
-            w.u8(extrusionMode_);
-            return true;
-        case 0x3D:
-            w.be32(targetPtr_);
-            return true;
-        case 0x3E:
-            if (be16(p, 0) > 1) return false;
-            std::copy(p.begin(), p.end(), ipSettings_.begin());
-            w.ack();
-            return true;
-        case 0x40:
-            w.be32(static_cast<std::uint32_t>(steadyRate_ + wobble(now(), 30, 17)));
-            return true;
-        case 0x41:
-            steadyRate_ = be32(p, 0);
-            w.ack();
-            return true;
-        case 0x42:
-            if (p[0] > 1) return false;
-            mixerMotor_ = p[0] == 1;
-            w.ack();
-            return true;
-        case 0x44:
-        case 0x74: {
-            Parameter* param = findParameter(p.first(3));
-            if (param == nullptr) return false;
-            param->value = code == 0x44 ? be16(p, 3) : be32(p, 3);
-            w.ack();
-            return true;
-        }
-        case 0x45:
-        case 0x75: {
-            const Parameter* param = findParameter(p.first(3));
-            if (param == nullptr) return false;
-            if (code == 0x45) {
-                w.be16(param->value);
-            } else {
-                w.be32(param->value);
-            }
-            return true;
-        }
-        case 0x46:
-            if (p.size() != 2) return false;
-            if (p[0] == 0x52) {
-                function52_ = p[1] & 1;
-            } else if (p[0] == 0x82) {
-                function82_ = p[1] & 0x0F;
-            } else if (p[0] == 0x72) {
-                function72_ = p[1] & 0x0F;
-            } else {
-                return false;
-            }
-            w.ack();
-            return true;
-        case 0x47:
-            w.u8(0x82);
-            w.u8(function82_);
-            w.u8(0x52);
-            w.u8(function52_);
-            w.u8(0x72);
-            w.u8(function72_);
-            return true;
-        case 0x4A:
-            dryerStatus(w);
-            return true;
-        case 0x50: {
-            char version[8];
-            std::snprintf(version, sizeof version, "2.4.%02d", config_.softwareType % 100);
-            w.text(version, 6);
-            return true;
-        }
-        case 0x51:
-            std::copy(p.begin(), p.end(), dateTime_.begin());
-            w.ack();
-            return true;
-        case 0x52:
-            alarmSilenced_ = true;
-            w.ack();
-            return true;
-        case 0x53:
-            if (p[2] > 2) return false;
-            batchWeight_ = be16(p, 0);
-            batchFlag_ = p[2];
-            w.ack();
-            return true;
-        case 0x54:
-            w.be16(batchWeight_);
-            w.be16(cycleWeight_);
-            w.be16(std::min<std::uint32_t>(65535, std::uint32_t{batchCount_} * cycleWeight_));
-            w.be16(batchCount_);
-            return true;
-        case 0x55:
-            w.u8(weightUnits_);
-            return true;
-        case 0x56:
-            if (p[0] > 2 && p[0] != 4) return false;
-            weightUnits_ = p[0];
-            w.ack();
-            return true;
-        case 0x57:
-            if (p[0] == 0 || kKeyCodes.find(static_cast<char>(p[0])) == std::string_view::npos) {
-                return false;
-            }
-            lastKey_ = p[0];
-            w.ack();
-            return true;
-        case 0x58:
-            if (p[0] > 1) return false;
-            remoteKeypad_ = p[0];
-            w.ack();
-            return true;
-        case 0x5A: {
-            const std::uint32_t value = be32(p, 2);
-            if (p[0] == 'O' && p[1] == 'P') {
-                operator_ = static_cast<std::uint16_t>(value);
-            } else if (p[0] == 'R' && p[1] == 'C') {
-                recipe_ = static_cast<std::uint16_t>(value);
-            } else if (p[0] == 'W' && p[1] == 'O') {
-                workOrder_ = value & 0xFFFFFF;
-            } else {
-                return false;
-            }
-            w.ack();
-            return true;
-        }
-        case 0x5B:
-        case 0x7B:
-            return cycleInfoPacket(code, p, w);
-        case 0x5E: {
-            char product[8];
-            char serial[8];
-            std::snprintf(product, sizeof product, "OS%02d", config_.softwareType % 100);
-            std::snprintf(serial, sizeof serial, "%06u", 240000u + config_.deviceId);
-            w.text(product, 4);
-            w.zeros(2);
-            w.text(serial, 6);
-            return true;
-        }
-        case 0x5F:
-            if (!setTotals(p)) return false;
-            w.ack();
-            return true;
-        case 0x60: {
-            // A fixed log of ten alarms, one a day in March 2024.
-            const unsigned record = p[0];
-            if (record < 1 || record > 10) return false;
-            w.u8(record);
-            w.u8(record * 5);      // second
-            w.u8(10 + record);     // minute
-            w.u8(8);               // hour
-            w.u8(0);               // day of week, not shown
-            w.u8(record);          // day
-            w.u8(3);               // month
-            w.be16(2024);          // year
-            w.be16(100 + record);  // alarm code
-            return true;
-        }
-        case 0x70:
-            w.text(displayLine(1), 20);
-            w.text(displayLine(2), 20);
-            return true;
-        case 0x76:
-            if (p[0] < 1 || p[0] > 12) return false;
-            std::copy(p.begin() + 1, p.end(), names_[p[0] - 1].begin());
-            w.ack();
-            return true;
-        case 0x77:
-            if (p[0] < 1 || p[0] > 12) return false;
-            w.u8(p[0]);
-            w.bytes(names_[p[0] - 1]);
-            return true;
-        case 0x78:
-            for (std::size_t i = 0; i < 12; ++i) {
-                if (p[i] > 12) return false;
-            }
-            std::copy(p.begin(), p.begin() + 12, dispenseOrder_.begin());
-            w.ack();
-            return true;
-        case 0x79:
-            w.bytes(dispenseOrder_);
-            return true;
-        default:
-            return false;
-    }
-}
-
 void Controller::totals(std::uint8_t code, Writer& w) const {
     if (cycleCount_ == 0) {
         // Nothing dispensed since the totals were cleared: the "no totals" reply, 0x20 to a get
         // and 0x22 to a peek.
-        w.code(code == 0x10 || code == 0x72 ? 0x20 : 0x22);
+        w.code(code == kGetTotals || code == kGetTotalsEx ? kNoTotals : kNoTotalsPeek);
         return;
     }
     const std::uint8_t type = typeByte();
     w.u8(systemType_);
     w.u8(type);
-    if (code == 0x72 || code == 0x73) {
+    if (code == kGetTotalsEx || code == kPeekTotalsEx) {
         w.be32(cycleCount_);
         const int hoppers = type == 4 ? 4 : 12;
         for (int h = 0; h < hoppers; ++h) w.be64(hopperTotals_[h]);
@@ -643,7 +737,7 @@ bool Controller::parameterPacket(std::span<const std::uint8_t> p, Writer& w) {
 bool Controller::cycleInfoPacket(std::uint8_t code, std::span<const std::uint8_t> p, Writer& w) {
     const std::size_t packet = p[0];
     if (packet < 1 || packet > kCycleInfoPackets) return false;
-    cycleInfoBlock(code == 0x7B, scratch_);
+    cycleInfoBlock(code == kGetCycleInfoEx, scratch_);
     const std::size_t chunk = (scratch_.size() + kCycleInfoPackets - 1) / kCycleInfoPackets;
     const std::size_t from = (packet - 1) * chunk;
     w.bytes(std::span(scratch_).subspan(from, std::min(chunk, scratch_.size() - from)));

@@ -61,7 +61,7 @@ private:
     };
     class Writer;
 
-    bool dispatch(std::uint8_t code, std::span<const std::uint8_t> payload, Writer& w);
+    struct Handlers;  // the command table
     bool parameterPacket(std::span<const std::uint8_t> payload, Writer& w);
     bool cycleInfoPacket(std::uint8_t code, std::span<const std::uint8_t> payload, Writer& w);
     void totals(std::uint8_t code, Writer& w) const;

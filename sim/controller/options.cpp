@@ -4,9 +4,10 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
-#include <string_view>
+#include <utility>
+#include <vector>
 
+#include "common/command_line.h"
 #include "sim/controller/catalogue.h"
 
 namespace ostrelsim {
@@ -14,153 +15,104 @@ namespace {
 
 constexpr std::array<int, 8> kBauds{1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 
-bool parseInt(std::string_view text, long min, long max, long& value) {
-    const char* end = text.data() + text.size();
-    auto [p, ec] = std::from_chars(text.data(), end, value);
-    return ec == std::errc() && p == end && value >= min && value <= max;
-}
-
 bool isLoopback(const std::string& host) {
     in_addr addr{};
     if (inet_pton(AF_INET, host.c_str(), &addr) != 1) return false;
     return (ntohl(addr.s_addr) >> 24) == 127;
 }
 
-// How each option is read: a flag, or a value with its range.
-enum class Kind { Flag, Number, Text };
-struct OptionDef {
-    std::string_view name;
-    Kind kind;
-    long min;
-    long max;
-};
-constexpr std::array<OptionDef, 28> kOptionDefs{{
-    {"--help", Kind::Flag, 0, 0},
-    {"--device", Kind::Number, 1, 255},
-    {"--type", Kind::Text, 0, 0},
-    {"--strict", Kind::Flag, 0, 0},
-    {"--tcp-port", Kind::Number, 0, 65535},
-    {"--tcp-host", Kind::Text, 0, 0},
-    {"--allow-any-address", Kind::Flag, 0, 0},
-    {"--no-tcp", Kind::Flag, 0, 0},
-    {"--max-clients", Kind::Number, 1, 1024},
-    {"--serial", Kind::Text, 0, 0},
-    {"--pty", Kind::Flag, 0, 0},
-    {"--baud", Kind::Number, 1200, 115200},
-    {"--parity", Kind::Text, 0, 0},
-    {"--frame-gap", Kind::Number, 1, 10000},
-    {"--verbose", Kind::Flag, 0, 0},
-    {"--delay", Kind::Number, 0, 600000},
-    {"--no-answer", Kind::Flag, 0, 0},
-    {"--close", Kind::Flag, 0, 0},
-    {"--bad-check", Kind::Flag, 0, 0},
-    {"--split", Kind::Flag, 0, 0},
-    {"--split-gap", Kind::Number, 1, 60000},
-    {"--nak", Kind::Flag, 0, 0},
-    {"--short", Kind::Flag, 0, 0},
-    {"--nak-packet", Kind::Number, 1, 65535},
-    {"--short-packet", Kind::Number, 1, 65535},
-    {"--fault-packet", Kind::Number, 1, 65535},
-    {"--fault-request", Kind::Number, 1, 2147483647},
-    {"--fault-every", Kind::Number, 1, 2147483647},
-}};
-
-const OptionDef* findOption(std::string_view name) {
-    for (const OptionDef& def : kOptionDefs) {
-        if (def.name == name) return &def;
+// The software types that --type takes, for its error.
+std::string typeChoices() {
+    std::vector<std::string> names;
+    for (const SoftwareType& type : softwareTypes()) {
+        if (type.hasCommands)
+            names.push_back(std::to_string(type.number) + " " + std::string(type.name));
     }
-    return nullptr;
+    return ov::listed(names);
 }
 
 }  // namespace
 
 ParseResult parseOptions(int argc, const char* const* argv, Options& o, std::string& error) {
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        std::string_view value;
-        bool hasValue = false;
-        if (const auto eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
-            value = arg.substr(eq + 1);
-            arg = arg.substr(0, eq);
-            hasValue = true;
+    CLI::App app{"", "ostrel-sim"};
+    ov::applyCommandLineRules(app, "--help");
+    ov::addNumber(app, "--device", "ID", o.controller.deviceId, 1, 255);
+    ov::addValue(app, "--type", "N|NAME", [&o](const std::string& text) {
+        const auto type = parseSoftwareType(text);
+        if (!type) {
+            throw CLI::ValidationError(
+                "--type",
+                "'" + text + "' is not a software type with commands (" + typeChoices() + ")");
         }
-        const OptionDef* def = findOption(arg);
-        if (def == nullptr) {
-            error = "unknown option " + std::string(arg);
+        o.controller.softwareType = *type;
+    });
+    ov::addFlag(app, "--strict", [&o] { o.controller.strict = true; });
+
+    ov::addNumber(app, "--tcp-port", "PORT", o.server.tcpPort, 0, 65535);
+    ov::addText(app, "--tcp-host", "ADDR", o.server.tcpHost);
+    ov::addFlag(app, "--allow-any-address", [&o] { o.server.allowAnyAddress = true; });
+    ov::addFlag(app, "--no-tcp", [&o] { o.server.tcp = false; });
+    ov::addNumber(app, "--max-clients", "N", o.server.maxClients, 1, 1024);
+    ov::addText(app, "--serial", "DEVICE", o.server.serialDevice);
+    ov::addFlag(app, "--pty", [&o] { o.server.pty = true; });
+    ov::addValue(app, "--baud", "N", [&o](const std::string& text) {
+        long long baud = 0;
+        if (!ov::decimalNumber(text, baud) ||
+            std::find(kBauds.begin(), kBauds.end(), baud) == kBauds.end()) {
+            throw CLI::ValidationError("--baud",
+                                       "'" + text + "' is not one of " + ov::listed(kBauds));
+        }
+        o.server.baud = static_cast<int>(baud);
+    });
+    ov::addValue(app, "--parity", "none|even", [&o](const std::string& text) {
+        if (text == "none") {
+            o.server.parity = Parity::None;
+        } else if (text == "even") {
+            o.server.parity = Parity::Even;
+        } else {
+            throw CLI::ValidationError("--parity", "'" + text + "' is not one of none, even");
+        }
+    });
+    ov::addNumber(app, "--frame-gap", "MS", o.server.frameGapMs, 1, 10000);
+    ov::addFlag(app, "--verbose", [&o] { o.server.verbose = true; });
+
+    FaultOptions& f = o.faults;
+    ov::addNumber(app, "--delay", "MS", f.delayMs, 0, 600000);
+    ov::addFlag(app, "--no-answer", [&f] { f.noAnswer = true; });
+    ov::addFlag(app, "--close", [&f] { f.close = true; });
+    ov::addFlag(app, "--bad-check", [&f] { f.badCheck = true; });
+    ov::addFlag(app, "--split", [&f] { f.split = true; });
+    ov::addNumber(app, "--split-gap", "MS", f.splitGapMs, 1, 60000);
+    ov::addFlag(app, "--nak", [&f] { f.nak = true; });
+    ov::addFlag(app, "--short", [&f] { f.shortReply = true; });
+    // The packet options set their fault and the one packet selection that every fault shares.
+    const std::pair<const char*, bool*> packetOptions[] = {
+        {"--nak-packet", &f.nak}, {"--short-packet", &f.shortReply}, {"--fault-packet", nullptr}};
+    for (const auto& option : packetOptions) {
+        const std::string name = option.first;
+        bool* fault = option.second;
+        ov::addNumberFunction(app, name, "K", 1, 65535, [&f, name, fault](long long packet) {
+            if (f.packet != 0 && f.packet != packet) {
+                throw CLI::ValidationError(
+                    name, "packet " + std::to_string(packet) + " differs from packet " +
+                              std::to_string(f.packet) +
+                              " of an earlier packet option; faults share one selection");
+            }
+            f.packet = static_cast<int>(packet);
+            if (fault != nullptr) *fault = true;
+        });
+    }
+    ov::addNumber(app, "--fault-request", "K", f.request, 1, 2147483647);
+    ov::addNumber(app, "--fault-every", "N", f.every, 1, 2147483647);
+
+    std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+    switch (ov::parseCommandLine(app, args, error)) {
+        case ov::CommandLine::Help:
+            return ParseResult::Help;
+        case ov::CommandLine::Error:
             return ParseResult::Error;
-        }
-        if (def->kind == Kind::Flag && hasValue) {
-            error = std::string(arg) + " takes no value";
-            return ParseResult::Error;
-        }
-        if (def->kind != Kind::Flag && !hasValue) {
-            if (i + 1 >= argc) {
-                error = std::string(arg) + " needs a value";
-                return ParseResult::Error;
-            }
-            value = argv[++i];
-        }
-        long number = 0;
-        if (def->kind == Kind::Number && !parseInt(value, def->min, def->max, number)) {
-            error = std::string(arg) + " needs a number from " + std::to_string(def->min) + " to " +
-                    std::to_string(def->max);
-            return ParseResult::Error;
-        }
-        const int n = static_cast<int>(number);
-        if (arg == "--help") return ParseResult::Help;
-        if (arg == "--device") o.controller.deviceId = static_cast<std::uint8_t>(n);
-        if (arg == "--type") {
-            const auto type = parseSoftwareType(value);
-            if (!type) {
-                error = "unknown software type or one without commands: " + std::string(value);
-                return ParseResult::Error;
-            }
-            o.controller.softwareType = *type;
-        }
-        if (arg == "--strict") o.controller.strict = true;
-        if (arg == "--tcp-port") o.server.tcpPort = n;
-        if (arg == "--tcp-host") o.server.tcpHost = value;
-        if (arg == "--allow-any-address") o.server.allowAnyAddress = true;
-        if (arg == "--no-tcp") o.server.tcp = false;
-        if (arg == "--max-clients") o.server.maxClients = n;
-        if (arg == "--serial") o.server.serialDevice = value;
-        if (arg == "--pty") o.server.pty = true;
-        if (arg == "--baud") {
-            if (std::find(kBauds.begin(), kBauds.end(), n) == kBauds.end()) {
-                error = "--baud takes 1200, 2400, 4800, 9600, 19200, 38400, 57600 or 115200";
-                return ParseResult::Error;
-            }
-            o.server.baud = n;
-        }
-        if (arg == "--parity") {
-            if (value == "none") {
-                o.server.parity = Parity::None;
-            } else if (value == "even") {
-                o.server.parity = Parity::Even;
-            } else {
-                error = "--parity takes none or even";
-                return ParseResult::Error;
-            }
-        }
-        if (arg == "--frame-gap") o.server.frameGapMs = n;
-        if (arg == "--verbose") o.server.verbose = true;
-        if (arg == "--delay") o.faults.delayMs = n;
-        if (arg == "--no-answer") o.faults.noAnswer = true;
-        if (arg == "--close") o.faults.close = true;
-        if (arg == "--bad-check") o.faults.badCheck = true;
-        if (arg == "--split") o.faults.split = true;
-        if (arg == "--split-gap") o.faults.splitGapMs = n;
-        if (arg == "--nak" || arg == "--nak-packet") o.faults.nak = true;
-        if (arg == "--short" || arg == "--short-packet") o.faults.shortReply = true;
-        if (arg == "--nak-packet" || arg == "--short-packet" || arg == "--fault-packet") {
-            if (o.faults.packet != 0 && o.faults.packet != n) {
-                error = "the packet options name different packets; faults share one selection";
-                return ParseResult::Error;
-            }
-            o.faults.packet = n;
-        }
-        if (arg == "--fault-request") o.faults.request = number;
-        if (arg == "--fault-every") o.faults.every = number;
+        case ov::CommandLine::Run:
+            break;
     }
 
     if (!o.server.serialDevice.empty() && o.server.pty) {

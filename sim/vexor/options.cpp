@@ -3,10 +3,12 @@
 #include <arpa/inet.h>
 #include <net/if.h>
 
+#include <algorithm>
 #include <charconv>
 #include <set>
 #include <string_view>
 
+#include "common/command_line.h"
 #include "sim/vexor/firmware_image.h"
 
 namespace vexorsim {
@@ -61,10 +63,6 @@ ServerSettings fleetServer(Ipv4 address, std::size_t index) {
     s.model = row.model;
     s.firmware = row.lowestFirmware != 0 ? row.lowestFirmware : row.firmwareLimit - 0x00010000;
     return s;
-}
-
-std::string need(const char* option, int i, int argc) {
-    return i + 1 < argc ? std::string() : std::string(option) + " needs a value";
 }
 
 }  // namespace
@@ -137,82 +135,66 @@ std::string parseOptions(int argc, const char* const* argv, Options& o) {
     std::optional<std::size_t> fleet;
     std::optional<Ipv4> base;
     bool imageModelGiven = false, imageVersionGiven = false, imageSizeGiven = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        const std::string_view value = hasValue ? argv[i + 1] : "";
-        if (arg == "--help" || arg == "-h") {
+    CLI::App app{"", "vexor-sim"};
+    ov::applyCommandLineRules(app, "-h,--help");
+    ov::addFlag(app, "--verbose", [&] { o.verbose = true; });
+    ov::addFlag(app, "--bind-any", [&] { o.bindAny = true; });
+    ov::addValue(app, "--broadcast-link", "IFNAME", [&](const std::string& name) {
+        if (name.empty() || name.size() >= IF_NAMESIZE || name.find('/') != name.npos) {
+            throw CLI::ValidationError("--broadcast-link",
+                                       "'" + name + "' is not an interface name (1 to " +
+                                           std::to_string(IF_NAMESIZE - 1) + " characters, no /)");
+        }
+        o.broadcastLink = name;
+    });
+    ov::addFlag(app, "--list", [&] { o.list = true; });
+    ov::addValue(app, "--server", "ADDR[,KEY=VALUE]...", [&](const std::string& text) {
+        ServerSettings s;
+        if (auto e = parseServer(text, s); !e.empty()) throw CLI::ValidationError("--server", e);
+        o.servers.push_back(s);
+    });
+    ov::addNumberFunction(app, "--fleet", "N", 1, kMaxServers,
+                          [&](long long n) { fleet = static_cast<std::size_t>(n); });
+    ov::addValue(app, "--base", "ADDR", [&](const std::string& text) {
+        base = parseAddress(text);
+        if (!base) throw CLI::ValidationError("--base", "'" + text + "' is not an IPv4 address");
+    });
+    ov::addNumber(app, "--udp-port", "N", o.udpPort, 0, 65535);
+    ov::addNumber(app, "--tcp-port", "N", o.tcpPort, 0, 65535);
+    ov::addNumber(app, "--restart-ms", "MS", o.restartMs, 0, 600000);
+    ov::addText(app, "--make-image", "OUT", o.makeImage);
+    ov::addValue(app, "--model", "0x311", [&](const std::string& text) {
+        const auto m = parseNumber<std::uint16_t>(text, 16);
+        if (!m) {
+            throw CLI::ValidationError(
+                "--model", "'" + text + "' is not a model code (hexadecimal, e.g. 0x311)");
+        }
+        o.imageModel = *m;
+        imageModelGiven = true;
+    });
+    ov::addValue(app, "--version", "2.4", [&](const std::string& text) {
+        const auto v = parseVersion(text);
+        if (!v || *v == 0) {
+            throw CLI::ValidationError("--version",
+                                       "'" + text + "' is not a firmware version (e.g. 2.4)");
+        }
+        o.imageVersion = *v;
+        imageVersionGiven = true;
+    });
+    ov::addNumberFunction(app, "--size", "BYTES", kImageHeaderSize, 64ll * 1024 * 1024,
+                          [&](long long n) {
+                              o.imageSize = static_cast<std::size_t>(n);
+                              imageSizeGiven = true;
+                          });
+    std::string error;
+    switch (ov::parseCommandLine(app, {argv + std::min(argc, 1), argv + argc}, error)) {
+        case ov::CommandLine::Help:
             o.help = true;
             return {};
-        } else if (arg == "--verbose") {
-            o.verbose = true;
-        } else if (arg == "--bind-any") {
-            o.bindAny = true;
-        } else if (arg == "--broadcast-link") {
-            if (auto e = need("--broadcast-link", i, argc); !e.empty()) return e;
-            if (value.empty() || value.size() >= IF_NAMESIZE || value.find('/') != value.npos)
-                return "bad --broadcast-link interface name";
-            o.broadcastLink = std::string(value);
-            ++i;
-        } else if (arg == "--list") {
-            o.list = true;
-        } else if (arg == "--server") {
-            if (auto e = need("--server", i, argc); !e.empty()) return e;
-            ServerSettings s;
-            if (auto e = parseServer(argv[++i], s); !e.empty()) return e;
-            o.servers.push_back(s);
-        } else if (arg == "--fleet") {
-            if (auto e = need("--fleet", i, argc); !e.empty()) return e;
-            fleet = parseNumber<std::size_t>(value);
-            if (!fleet || *fleet == 0 || *fleet > kMaxServers) return "bad --fleet count";
-            ++i;
-        } else if (arg == "--base") {
-            if (auto e = need("--base", i, argc); !e.empty()) return e;
-            base = parseAddress(value);
-            if (!base) return "bad --base address";
-            ++i;
-        } else if (arg == "--udp-port" || arg == "--tcp-port") {
-            if (auto e = need(argv[i], i, argc); !e.empty()) return e;
-            const auto port = parseNumber<std::uint16_t>(value);
-            if (!port) return "bad " + std::string(arg);
-            (arg == "--udp-port" ? o.udpPort : o.tcpPort) = *port;
-            ++i;
-        } else if (arg == "--restart-ms") {
-            if (auto e = need("--restart-ms", i, argc); !e.empty()) return e;
-            const auto ms = parseNumber<int>(value);
-            if (!ms || *ms < 0 || *ms > 600000) return "bad --restart-ms";
-            o.restartMs = *ms;
-            ++i;
-        } else if (arg == "--make-image") {
-            if (auto e = need("--make-image", i, argc); !e.empty()) return e;
-            o.makeImage = std::string(value);
-            ++i;
-        } else if (arg == "--model") {
-            if (auto e = need("--model", i, argc); !e.empty()) return e;
-            const auto m = parseNumber<std::uint16_t>(value, 16);
-            if (!m) return "bad --model (hexadecimal, e.g. 0x311)";
-            o.imageModel = *m;
-            imageModelGiven = true;
-            ++i;
-        } else if (arg == "--version") {
-            if (auto e = need("--version", i, argc); !e.empty()) return e;
-            const auto v = parseVersion(value);
-            if (!v || *v == 0) return "bad --version (e.g. 2.4)";
-            o.imageVersion = *v;
-            imageVersionGiven = true;
-            ++i;
-        } else if (arg == "--size") {
-            if (auto e = need("--size", i, argc); !e.empty()) return e;
-            const auto n = parseNumber<std::size_t>(value);
-            if (!n || *n < kImageHeaderSize || *n > 64u * 1024 * 1024) {
-                return "bad --size (bytes, at least 32)";
-            }
-            o.imageSize = *n;
-            imageSizeGiven = true;
-            ++i;
-        } else {
-            return "unknown option \"" + std::string(arg) + "\"";
-        }
+        case ov::CommandLine::Error:
+            return error;
+        case ov::CommandLine::Run:
+            break;
     }
     if (o.makeImage) {
         if (!o.servers.empty() || fleet) return "--make-image does not start servers";

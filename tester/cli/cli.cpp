@@ -5,12 +5,14 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <ostream>
 #include <thread>
 
+#include "common/command_line.h"
 #include "common/safe_writes.h"
 #include "tester/capture/capture_recorder.h"
 #include "tester/link/link_channel.h"
@@ -102,81 +104,65 @@ bool parseLong(const std::string& text, long& value, long min, long max) {
     return true;
 }
 
-std::optional<Options> parse(const std::vector<std::string>& args, std::string& error) {
-    Options o;
-    auto need = [&](std::size_t& i, const char* name) -> std::optional<std::string> {
-        if (i + 1 >= args.size()) {
-            error = std::string(name) + " needs a value";
-            return std::nullopt;
+// strtol's reading of a number, which --baud, --repeat and --interval have always had.
+bool readLong(std::string_view text, long long& value) {
+    long v = 0;
+    if (!parseLong(std::string(text), v, LONG_MIN, LONG_MAX)) return false;
+    value = v;
+    return true;
+}
+
+// The options are applied in the order given, so a later one overrides an earlier one (the last of
+// --list-types, --list-commands, --list-fields and a run decides what is done).
+ov::CommandLine parse(const std::vector<std::string>& args, Options& o, std::string& error) {
+    CLI::App app{"", "ostrel-cli"};
+    ov::applyCommandLineRules(app, "-h,--help");
+    ov::addFlag(app, "--list-types", [&o] { o.mode = Options::Mode::ListTypes; });
+    ov::addValue(app, "--list-commands", "TYPE", [&o](const std::string& type) {
+        o.mode = Options::Mode::ListCommands;
+        o.type = type;
+    });
+    using TypeAndCommand = std::pair<std::string, std::string>;
+    app.add_option_function<TypeAndCommand>("--list-fields",
+                                            [&o](const TypeAndCommand& v) {
+                                                o.mode = Options::Mode::ListFields;
+                                                o.type = v.first;
+                                                o.command = v.second;
+                                            })
+        ->type_name("TYPE CMD")
+        ->trigger_on_parse();
+    ov::addText(app, "--tcp", "HOST[:PORT]", o.tcp);
+    ov::addText(app, "--serial", "DEVICE", o.serial);
+    ov::addText(app, "--type", "TYPE", o.type);
+    ov::addText(app, "--command", "CMD", o.command);
+    ov::addText(app, "--device", "ID", o.device);
+    ov::addText(app, "--export", "FILE", o.exportFile);
+    ov::addText(app, "--pcap", "FILE", o.pcapFile);
+    ov::addText(app, "--csv", "FILE", o.csvFile);
+    ov::addValue(app, "--field", "NAME=VALUE", [&o](const std::string& v) {
+        const auto eq = v.find('=');
+        if (eq == std::string::npos) {
+            throw CLI::ValidationError("--field",
+                                       "'" + v +
+                                           "' is not NAME=VALUE (NAME: choice1.."
+                                           "choice15, entry1..entry15, address1..address3)");
         }
-        return args[++i];
-    };
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        std::optional<std::string> v;
-        if (a == "--list-types") {
-            o.mode = Options::Mode::ListTypes;
-        } else if (a == "--list-commands") {
-            if (!(v = need(i, "--list-commands"))) return std::nullopt;
-            o.mode = Options::Mode::ListCommands;
-            o.type = *v;
-        } else if (a == "--list-fields") {
-            if (i + 2 >= args.size()) {
-                error = "--list-fields needs TYPE and CMD";
-                return std::nullopt;
-            }
-            o.mode = Options::Mode::ListFields;
-            o.type = args[++i];
-            o.command = args[++i];
-        } else if (a == "--tcp" || a == "--serial" || a == "--type" || a == "--command" ||
-                   a == "--device" || a == "--export" || a == "--pcap" || a == "--csv") {
-            if (!(v = need(i, a.c_str()))) return std::nullopt;
-            if (a == "--tcp") o.tcp = *v;
-            if (a == "--serial") o.serial = *v;
-            if (a == "--type") o.type = *v;
-            if (a == "--command") o.command = *v;
-            if (a == "--device") o.device = *v;
-            if (a == "--export") o.exportFile = *v;
-            if (a == "--pcap") o.pcapFile = *v;
-            if (a == "--csv") o.csvFile = *v;
-        } else if (a == "--field") {
-            if (!(v = need(i, "--field"))) return std::nullopt;
-            const auto eq = v->find('=');
-            if (eq == std::string::npos) {
-                error = "--field takes NAME=VALUE, not '" + *v + "'";
-                return std::nullopt;
-            }
-            o.fields.emplace_back(v->substr(0, eq), v->substr(eq + 1));
-        } else if (a == "--baud" || a == "--repeat" || a == "--interval") {
-            if (!(v = need(i, a.c_str()))) return std::nullopt;
-            long n = 0;
-            const long max = a == "--baud" ? 4000000 : a == "--repeat" ? 100000000 : 86400000;
-            if (!parseLong(*v, n, a == "--repeat" || a == "--baud" ? 1 : 0, max)) {
-                error = a + " takes a whole number, not '" + *v + "'";
-                return std::nullopt;
-            }
-            if (a == "--baud") o.baud = static_cast<std::uint32_t>(n);
-            if (a == "--repeat") o.repeat = n;
-            if (a == "--interval") o.intervalMs = n;
-        } else if (a == "--help" || a == "-h") {
-            error = "";
-            return std::nullopt;
-        } else {
-            error = "unknown argument '" + a + "'";
-            return std::nullopt;
-        }
+        o.fields.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+    });
+    ov::addNumber(app, "--baud", "RATE", o.baud, 1, 4000000, readLong);
+    ov::addNumber(app, "--repeat", "N", o.repeat, 1, 100000000, readLong);
+    ov::addNumber(app, "--interval", "MS", o.intervalMs, 0, 86400000, readLong);
+    const ov::CommandLine result = ov::parseCommandLine(app, args, error);
+    if (result != ov::CommandLine::Run || o.mode != Options::Mode::Run) return result;
+    if (o.tcp.has_value() == o.serial.has_value()) {
+        error = "give exactly one of --tcp and --serial";
+        return ov::CommandLine::Error;
     }
-    if (o.mode == Options::Mode::Run) {
-        if (o.tcp.has_value() == o.serial.has_value()) {
-            error = "give exactly one of --tcp and --serial";
-            return std::nullopt;
-        }
-        if (o.type.empty() || o.command.empty()) {
-            error = "--type and --command are required";
-            return std::nullopt;
-        }
+    if (o.type.empty() || o.command.empty()) {
+        error = "--type and --command are required";
+        return ov::CommandLine::Error;
     }
-    return o;
+    return result;
 }
 
 std::string lower(std::string_view s) {
@@ -510,35 +496,37 @@ int runCommand(const Options& o, std::ostream& out, std::ostream& err) {
 }  // namespace
 
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    Options options;
     std::string error;
-    const auto options = parse(args, error);
-    if (!options) {
-        if (error.empty()) {
+    switch (parse(args, options, error)) {
+        case ov::CommandLine::Help:
             out << kUsage << kHelpDetails;
             return kExitOk;
-        }
-        err << "ostrel-cli: " << error << '\n' << kUsage;
-        return kExitUsage;
+        case ov::CommandLine::Error:
+            err << "ostrel-cli: " << error << '\n' << kUsage;
+            return kExitUsage;
+        case ov::CommandLine::Run:
+            break;
     }
     try {
-        switch (options->mode) {
+        switch (options.mode) {
             case Options::Mode::ListTypes:
                 for (const SoftwareType& t : softwareTypes())
                     out << t.number << '\t' << t.name << '\n';
                 return kExitOk;
             case Options::Mode::ListCommands:
-                for (const CommandEntry& e : resolve(options->type, nullptr).list)
+                for (const CommandEntry& e : resolve(options.type, nullptr).list)
                     out << e.text << '\n';
                 return kExitOk;
             case Options::Mode::ListFields: {
-                const Resolved r = resolve(options->type, &options->command);
+                const Resolved r = resolve(options.type, &options.command);
                 CommandForm form;
                 applyCommandLayout(form, r.command->code, r.type->number);
                 listFields(form, out);
                 return kExitOk;
             }
             case Options::Mode::Run:
-                return runCommand(*options, out, err);
+                return runCommand(options, out, err);
         }
     } catch (const UsageError& e) {
         err << "ostrel-cli: " << e.text << '\n';

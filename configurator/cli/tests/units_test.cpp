@@ -40,7 +40,10 @@ TEST(CommandLine, BadUsageExitsTwoWithTheReason) {
     };
     const Case cases[] = {
         {{}, "no command"},
-        {{"frobnicate"}, "unknown command"},
+        {{"frobnicate"},
+         "unknown command \"frobnicate\" (commands: search, show, export, import, unlock, upgrade, "
+         "help)"},
+        {{"unlock", "--ip", "10.0.0.1", "--ip", "10.0.0.2"}, "--ip: given twice"},
         {{"show"}, "show needs --ip or --mac"},
         {{"show", "--ip", "10.0.0.1,10.0.0.2"}, "show takes one server"},
         {{"export", "--ip", "10.0.0.1"}, "export needs --file"},
@@ -53,9 +56,11 @@ TEST(CommandLine, BadUsageExitsTwoWithTheReason) {
         {{"search", "--dry-run"}, "--dry-run goes with import"},
         {{"show", "--ip", "10.0.0.1", "--json"}, "--json goes with search"},
         {{"search", "--file", "x"}, "--file does not go with search"},
-        {{"search", "--ip"}, "--ip needs a value"},
-        {{"search", "--udp-port", "70000"}, "bad --udp-port"},
-        {{"search", "--search-ms", "-5"}, "bad --search-ms"},
+        {{"search", "--ip"}, "--ip: 1 required ADDRS missing"},
+        {{"search", "--udp-port", "70000"},
+         "--udp-port: '70000' is not a whole number from 1 to 65535"},
+        {{"search", "--search-ms", "-5"},
+         "--search-ms: '-5' is not a whole number from 1 to 3600000"},
     };
     for (const Case& c : cases) {
         std::ostringstream out, err;

@@ -156,9 +156,18 @@ TEST(OstrelCli, UsageErrorsNameWhatIsWrong) {
         {{"--tcp", "127.0.0.1", "--type", "0", "--command", "EE"}, "has no command 'EE'"},
         {{"--tcp", "127.0.0.1", "--type", "0", "--command", "10", "--field", "entry1=5"},
          "field entry1 is not shown; this command shows no fields"},
-        {{"--list-fields", "0", "13", "--field", "x"}, "--field takes NAME=VALUE"},
+        {{"--list-fields", "0", "13", "--field", "x"},
+         "--field: 'x' is not NAME=VALUE (NAME: choice1..choice15, entry1..entry15, "
+         "address1..address3)"},
         {{"--tcp", "127.0.0.1", "--type", "0", "--command", "10", "--repeat", "0"},
-         "--repeat takes a whole number"},
+         "--repeat: '0' is not a whole number from 1 to 100000000"},
+        {{"--list-fields", "0"}, "--list-fields: 2 required TYPE CMD missing"},
+        {{"--list-types=yes"}, "--list-types: takes no value"},
+        // "--name=" gives an empty value; it never takes the next word.
+        {{"--list-types="}, "--list-types: takes no value"},
+        {{"--tcp", "127.0.0.1", "--type=", "--command", "10"}, "--type and --command are required"},
+        // --help answers only a line that is good up to it.
+        {{"--bogus", "--help"}, "not expected: --bogus"},
     };
     for (const Case& c : cases) {
         const Result r = cli(c.args);
@@ -260,7 +269,8 @@ std::string readFile(const std::string& path) {
 // files must never be written through it into a file of the user's, and a refusal names it.
 TEST(OstrelCli, OutputFilesAreNeverWrittenThroughPlantedNames) {
     Simulator sim;
-    std::string patternText = (std::filesystem::temp_directory_path() / "ostrel-cli-plantedXXXXXX").string();
+    std::string patternText =
+        (std::filesystem::temp_directory_path() / "ostrel-cli-plantedXXXXXX").string();
     char* pattern = patternText.data();
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     const std::string dir = pattern;
