@@ -82,6 +82,20 @@ void Worker::abandon() {
         thread_.detach();
 }
 
+void TaskWake::set(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    hook_ = std::move(hook);
+}
+
+void TaskWake::ring() {
+    std::lock_guard lock(mutex_);
+    if (hook_) hook_();
+}
+
+TaskMessage numberedMessage(int id) {
+    return {id, std::string(messageText(id))};
+}
+
 int liveWorkerCount() {
     return liveWorkers().load();
 }
