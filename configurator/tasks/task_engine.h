@@ -117,8 +117,10 @@ protected:
     std::shared_ptr<TaskWake> wake_ = std::make_shared<TaskWake>();
 };
 
-// One worker thread. It can be waited for with a limit and abandoned (detached) when it does not
-// end: what it runs must own what it touches.
+// One worker thread. It can be waited for with a limit and abandoned when it does not end: what
+// it runs must own what it touches. An abandoned thread is kept in a process-wide list and joined
+// once it has returned (whenever a worker starts or is abandoned, and at exit); one still running
+// when the process ends ends with it. No thread is ever detached.
 class Worker {
 public:
     Worker() = default;
@@ -132,12 +134,14 @@ public:
     bool running() const;
     // True when the thread has returned (it is joined then) or was never started.
     bool waitFor(std::chrono::milliseconds limit);
-    // Ends it by force: detaches a thread that still runs. Afterwards it no longer counts as
-    // running.
+    // Gives up on it: a thread that still runs goes to the list of abandoned ones. Afterwards it
+    // no longer counts as running.
     void abandon();
 
 private:
     struct Done;
+    // Joins the abandoned threads that have returned; adds `thread` (if any) to those left.
+    static void reapAbandoned(std::thread thread = {}, std::shared_ptr<Done> done = nullptr);
     std::shared_ptr<Done> done_;
     std::thread thread_;
 };
