@@ -651,8 +651,9 @@ int cmdUpgrade(const ProtocolContext& protocol, const Options& o, std::ostream& 
                 std::chrono::steady_clock::now() + std::chrono::milliseconds(restartWaitMs);
             int answered = kErrTimeout;
             while (stopFlag().load() == 0) {
-                SocketSet sockets;
-                answered = identityWorker(login, sockets, r, stopFlag());
+                answered = tasks::runServerStep(login, tasks::ServerStep::Identity, r,
+                                                *t.connection, stopFlag())
+                               .result;
                 if (answered == kOk || std::chrono::steady_clock::now() >= deadline) break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(kRestartPollMs));
             }
