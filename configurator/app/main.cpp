@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
 
     auto protocol = std::make_shared<vexor::ProtocolContext>();
     if (protocol->localAddresses.loadFromInterfaces() == 0) {
-        vexor::app::showMessage(nullptr, vexor::app::kMsgNoInterfaces);
+        vexor::app::showMessage(nullptr, vexor::kMsgNoInterfaces);
         return 1;
     }
     protocol->familyLookup = vexor::config::findFamily;

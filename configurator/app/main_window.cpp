@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDockWidget>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QHeaderView>
@@ -22,7 +21,6 @@
 #include <QTimer>
 #include <QToolBar>
 #include <atomic>
-#include <thread>
 
 #include "configurator/app/messages.h"
 #include "configurator/app/prompts.h"
@@ -38,7 +36,9 @@
 #include "configurator/protocol/console.h"
 #include "configurator/protocol/discovery.h"
 #include "configurator/sheet/configuration_sheet_dialog.h"
+#include "configurator/tasks/import_flow.h"
 #include "configurator/tasks/search_task.h"
+#include "configurator/tasks/server_step.h"
 #include "configurator/tasks/set_configuration_task.h"
 #include "configurator/tasks/unlock_task.h"
 #include "configurator/tasks/upgrade_task.h"
@@ -84,68 +84,19 @@ QString plain(QString text) {
     return text.remove(QLatin1Char('&'));
 }
 
-// Swallows what the user types or clicks while a single-server operation runs: input made then
-// would otherwise be delivered when the operation ends, to whatever is on screen by then.
-class InputSwallower : public QObject {
-public:
-    bool eventFilter(QObject*, QEvent* event) override {
-        switch (event->type()) {
-            case QEvent::MouseButtonPress:
-            case QEvent::MouseButtonRelease:
-            case QEvent::MouseButtonDblClick:
-            case QEvent::Wheel:
-            case QEvent::KeyPress:
-            case QEvent::KeyRelease:
-            case QEvent::ShortcutOverride:
-            case QEvent::Shortcut:
-            case QEvent::ContextMenu:
-            case QEvent::TouchBegin:
-            case QEvent::TouchUpdate:
-            case QEvent::TouchEnd:
-                return true;
-            default:
-                return false;
-        }
-    }
-};
-
 }  // namespace
 
-// Runs a console operation on a private copy of the record in a thread of its own. Meanwhile the
-// window paints, shows the busy cursor and the command's prompt, and drops the user's input; then
-// the copy goes back into the record.
-int MainWindow::runOffThread(const RecordPtr& record,
-                             std::function<int(ServerRecord&, ConsoleConnection&)> operation) {
-    struct Job {
-        std::shared_ptr<ServerRecord> copy;
-        std::shared_ptr<ConsoleConnection> connection = std::make_shared<ConsoleConnection>();
-        std::atomic<bool> done{false};
-        std::atomic<int> result{0};
-    };
-    auto job = std::make_shared<Job>();
-    job->copy = tasks::privateCopy(*record);
-    std::thread([job, operation = std::move(operation)] {
-        job->result = operation(*job->copy, *job->connection);
-        job->done = true;
-    }).detach();
+// Runs one step on the record under a busy state: the busy cursor and the command's prompt, no
+// input taken, the window painting; the step's copy of the record comes back once its worker ended.
+int MainWindow::runStep(const RecordPtr& record, tasks::ServerStep step) {
+    auto engine = std::make_shared<tasks::ServerStepTask>(protocol_, record, step);
     const QString idle = ready_->text();
     statusBar()->clearMessage();
     ready_->setText(commandPrompt_.isEmpty() ? QStringLiteral("Working...") : commandPrompt_);
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    InputSwallower swallower;
-    qApp->installEventFilter(&swallower);
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (job->done.load()) loop.quit();
-    });
-    poll.start(10);
-    if (!job->done.load()) loop.exec();
-    qApp->removeEventFilter(&swallower);
-    QApplication::restoreOverrideCursor();
+    TaskDialog busy(engine, this);
+    busy.exec();
     ready_->setText(idle);
-    *record = *job->copy;
-    return job->result.load();
+    return engine->stepOutcome().result;
 }
 
 MainWindow::MainWindow(std::shared_ptr<ProtocolContext> protocol, QWidget* parent)
@@ -489,11 +440,7 @@ bool MainWindow::unlockIfLocked(const RecordPtr& record) {
         std::memset(record->password, 0, sizeof record->password);
         std::memcpy(record->password, password->data(), std::min(password->size(), kPasswordSize));
         explicit_bzero(password->data(), password->size());
-        auto protocol = protocol_;
-        const int rc = runOffThread(record, [protocol](ServerRecord& r, ConsoleConnection& c) {
-            return unlockServer(*protocol, r, c);
-        });
-        if (rc == kOk) return true;
+        if (runStep(record, tasks::ServerStep::Unlock) == kOk) return true;
         showMessage(this, kMsgPasswordError);
     }
 }
@@ -510,11 +457,7 @@ bool MainWindow::lockedCheck(const std::vector<RecordPtr>& records) {
 }
 
 bool MainWindow::loadConfiguration(const RecordPtr& record) {
-    auto protocol = protocol_;
-    const int rc = runOffThread(record, [protocol](ServerRecord& r, ConsoleConnection& c) {
-        return getConfiguration(*protocol, r, c);
-    });
-    if (rc == kOk) return true;
+    if (runStep(record, tasks::ServerStep::Load) == kOk) return true;
     redraw();
     showMessage(this, kMsgGetConfigFail);
     return false;
@@ -626,12 +569,7 @@ void MainWindow::refreshVersions(const std::vector<RecordPtr>& upgraded) {
         const auto& list = document_.servers();
         if (std::find(list.begin(), list.end(), r) == list.end() || !(r->flags & kFlagFixed))
             continue;
-        auto protocol = protocol_;
-        runOffThread(r, [protocol](ServerRecord& record, ConsoleConnection&) {
-            SocketSet sockets;
-            std::atomic<int> stop{0};
-            return identityWorker(*protocol, sockets, record, stop);
-        });
+        runStep(r, tasks::ServerStep::Identity);
     }
     redraw();
 }
@@ -656,10 +594,9 @@ void MainWindow::editAndApply(const std::vector<RecordPtr>& targets, ServerRecor
             redraw();
             return;
         }
-        const bool caution = (mask & kGroupOpMode) && (mask & kGroupIp) &&
-                             config::hasClientOrMasterPort(copy) &&
-                             config::reportedAddressShared(document_.servers());
-        if (!caution || showMessage(this, kMsgSameAddressSetting) == QMessageBox::Yes) break;
+        if (!tasks::sameAddressCaution(mask, copy, document_.servers()) ||
+            showMessage(this, kMsgSameAddressSetting) == QMessageBox::Yes)
+            break;
     }
     auto engine = std::make_shared<tasks::SetConfigurationTask>(protocol_, targets, copy, mask);
     TaskDialog dialog(engine, this);
@@ -742,44 +679,15 @@ void MainWindow::importConfiguration() {
     const QString path = chooseFile(FileKind::ConfigurationOpen);
     if (path.isEmpty()) return;
 
-    // Read once under a cap; the readers work on the copy in memory, wiped afterwards (it holds
-    // the password).
-    std::string content, error;
-    switch (config::loadConfigurationFile(path.toStdString(), content, nullptr, error)) {
-        case config::LoadResult::Ok:
-            break;
-        case config::LoadResult::CannotOpen:
-        case config::LoadResult::Stopped:
-            showMessage(this, kMsgFileNotExist);
-            return;
-        case config::LoadResult::TooLarge:
-            showMessage(this, kMsgFileFormat);
-            return;
-    }
-    struct Wipe {
-        std::string& text;
-        ~Wipe() { config::wipeText(text); }
-    } wipe{content};
-    std::FILE* file = content.empty() ? nullptr : fmemopen(content.data(), content.size(), "r");
-    if (!file) {
-        showMessage(this, kMsgFileFormat);
+    tasks::ImportFile file;
+    tasks::ImportProblem problem = file.open(path.toStdString());
+    if (problem == tasks::ImportProblem::None) problem = file.checkModels(records);
+    if (problem != tasks::ImportProblem::None) {
+        showTaskMessage(this, file.message(problem));
         return;
     }
-    setvbuf(file, nullptr, _IONBF, 0);
-    long long fileModel = 0;
     std::uint32_t mask = 0;
-    const int header = config::readImportHeader(file, fileModel);
-    int check = header;
-    if (check == config::kImportHeaderOk)
-        for (const RecordPtr& r : records)
-            if (config::checkImportModel(fileModel, r->model) != config::kImportHeaderOk)
-                check = config::kImportModelMismatch;
-    if (check == config::kImportHeaderOk) config::importConfiguration(*copy, file, mask);
-    std::fclose(file);
-    if (check != config::kImportHeaderOk) {
-        showText(this, QString::fromLatin1(config::importHeaderMessage(check)), QMessageBox::Critical);
-        return;
-    }
+    file.importInto(*copy, mask);
     editAndApply(records, *copy, mask, true, source);
 }
 

@@ -2,9 +2,9 @@
 // and the docked detail pane; every command with its enabling rule, checks, prompts and task
 // dialogs.
 //
-// Threads: the user-interface thread. Console operations that a command runs itself (unlock, get
-// configuration) run in a thread of their own on a private copy of the record while the window
-// keeps painting; the task dialogs' engines run their own workers.
+// Threads: the user-interface thread. The steps on one server that a command runs itself (unlock,
+// get configuration, identity) and the task dialogs run in their engines' workers
+// (configurator/tasks) while the window keeps painting.
 #pragma once
 
 #include <QMainWindow>
@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "configurator/app/server_document.h"
-#include "configurator/protocol/console.h"
 #include "configurator/protocol/protocol_context.h"
+#include "configurator/tasks/server_step.h"
 
 class QAction;
 class QDockWidget;
@@ -103,8 +103,8 @@ private:
     // After an upgrade that the user chose to refresh: the versions the upgraded servers report.
     void refreshVersions(const std::vector<RecordPtr>& upgraded);
     QString chooseFile(FileKind kind);
-    int runOffThread(const RecordPtr& record,
-                     std::function<int(ServerRecord&, ConsoleConnection&)> operation);
+    // kOk or the step's failure code.
+    int runStep(const RecordPtr& record, tasks::ServerStep step);
 
     std::shared_ptr<ProtocolContext> protocol_;
     ServerDocument document_;

@@ -1,5 +1,6 @@
 #include "configurator/app/task_dialog.h"
 
+#include <QApplication>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -30,13 +31,25 @@ TaskDialog::TaskDialog(std::shared_ptr<tasks::TaskEngine> engine, QWidget* paren
     setWindowTitle(title);
     setAccessibleName(title);
     setModal(true);
+    // A worker's news comes as a queued call into this thread; the hook goes with the dialog.
+    engine_->setWake(
+        [this] { QMetaObject::invokeMethod(this, &TaskDialog::onTick, Qt::QueuedConnection); });
+    const tasks::TaskFrame frame = engine_->frame();
+    if (frame == tasks::TaskFrame::Busy) {
+        // Modal, so that the windows below take no input, but nothing to see and no focus taken.
+        setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+        setAttribute(Qt::WA_TranslucentBackground);
+        setAttribute(Qt::WA_ShowWithoutActivating);
+        setWindowOpacity(0.0);
+        setFixedSize(1, 1);
+        return;
+    }
     auto* layout = new QVBoxLayout(this);
 
     status_ = new QLabel(this);
     status_->setAccessibleName(QStringLiteral("Status line"));
-    const bool search = title == QLatin1String("Broadcast Search");
-    const bool unlock = title == QLatin1String("Unlock status");
-    if (search || unlock) {
+    const bool search = frame == tasks::TaskFrame::Search;
+    if (search || frame == tasks::TaskFrame::Progress) {
         auto* group =
             new QGroupBox(search ? QStringLiteral("Status") : QStringLiteral("Progress"), this);
         group->setAccessibleName(group->title());
@@ -92,7 +105,9 @@ TaskDialog::TaskDialog(std::shared_ptr<tasks::TaskEngine> engine, QWidget* paren
     connect(&timer_, &QTimer::timeout, this, &TaskDialog::onTick);
 }
 
-TaskDialog::~TaskDialog() = default;
+TaskDialog::~TaskDialog() {
+    engine_->setWake(nullptr);
+}
 
 int TaskDialog::exec() {
     if (!started_) {
@@ -102,16 +117,15 @@ int TaskDialog::exec() {
         const tasks::TaskMessage message = engine_->message();
         if (message.id != 0 || !message.text.empty()) {
             // Shown over the opened dialog, which stays with its empty list.
-            QTimer::singleShot(0, this, [this, message] {
-                if (message.id != 0 && findMessage(message.id))
-                    showMessage(this, message.id);
-                else
-                    showText(this, QString::fromStdString(message.text), QMessageBox::Critical);
-            });
+            QTimer::singleShot(0, this, [this, message] { showTaskMessage(this, message); });
         }
         if (engine_->ticking()) timer_.start();
     }
-    return QDialog::exec();
+    if (engine_->frame() != tasks::TaskFrame::Busy) return QDialog::exec();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const int result = QDialog::exec();
+    QApplication::restoreOverrideCursor();
+    return result;
 }
 
 void TaskDialog::onTick() {
@@ -150,6 +164,7 @@ void TaskDialog::finishIfEnded() {
 }
 
 void TaskDialog::show_() {
+    if (!list_) return;  // a busy state shows nothing
     const auto rows = engine_->rows();
     while (list_->topLevelItemCount() > static_cast<int>(rows.size()))
         delete list_->takeTopLevelItem(list_->topLevelItemCount() - 1);

@@ -1,7 +1,11 @@
 // The modal progress dialog of one task engine ("Broadcast Search", "Unlock status", "Set
 // Configuration", "Upgrade Firmware"): a list with the engine's columns and row texts, its status
-// line, and the "Stop"/"Close" button. A 100 ms timer calls the engine's tick() and shows what it
+// line, and the "Stop"/"Close" button, in the frame the engine declares. A 100 ms timer, and the
+// engine's wake (a queued call from its workers), call the engine's tick() and show what it
 // yields; the dialog ends when the engine says so, Accepted for OK and Rejected for Cancel.
+//
+// An engine with the Busy frame (a single server's step) gets an invisible modal dialog instead:
+// the busy cursor while it runs, the windows below take no input, and it ends on the wake.
 //
 // The engine does the work and owns every thread; the dialog only draws. Destroying the dialog
 // while workers are still blocked is safe: the engine abandons them (task_engine.h).

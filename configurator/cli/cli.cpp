@@ -27,40 +27,39 @@
 #include "configurator/config/server_checks.h"
 #include "configurator/protocol/discovery.h"
 #include "configurator/protocol/firmware.h"
+#include "configurator/protocol/message_table.h"
 #include "configurator/protocol/model_table.h"
 #include "configurator/protocol/protocol_context.h"
 #include "configurator/protocol/result.h"
 #include "configurator/protocol/setting_codes.h"
 #include "configurator/protocol/transport.h"
 #include "configurator/tasks/backup.h"
+#include "configurator/tasks/import_flow.h"
+#include "configurator/tasks/server_step.h"
 #include "configurator/tasks/upgrade_progress.h"
 
 namespace vexor::cli {
 namespace {
 
-constexpr const char* kNoInterfaces = "Fail to get host network interface information.";
-constexpr const char* kSocketFailure = "Soket initial failure.";
-constexpr const char* kPasswordError = "Password error. Please try again.";
-constexpr const char* kGetConfigFail = "Get Vexor Configuration fail.";
-constexpr const char* kFileNotExist = "File not exist.";
-constexpr const char* kExportOk = "Export configuration to file OK.";
 constexpr int kDefaultRestartWaitMs = 60000;
 constexpr int kRestartPollMs = 500;
 constexpr int kRestartPauseMs = 1000;
 
-void socketMessage(int id) {
-    if (id == kMsgSocketInitFailure) std::fprintf(stderr, "%s\n", kSocketFailure);
+// The library's numbered messages, as the table words them.
+void printMessage(int id) {
+    const std::string_view text = messageText(id);
+    if (!text.empty()) std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
 }
 
 // Fills the run's protocol context: this host's addresses, the hooks and the waits of the options.
 int setUp(const Options& o, ProtocolContext& protocol, std::ostream& err) {
     if (protocol.localAddresses.loadFromInterfaces() == 0) {
-        err << kNoInterfaces << "\n";
+        err << messageText(kMsgNoInterfaces) << "\n";
         return kExitFailed;
     }
     // The binding of the configuration layer's routines into the console operations.
     protocol.familyLookup = config::findFamily;
-    protocol.messageHandler = socketMessage;
+    protocol.messageHandler = printMessage;
     ProtocolSettings& s = protocol.settings;
     if (o.udpPort) s.datagramPort = *o.udpPort;
     if (o.tcpPort) s.consolePort = *o.tcpPort;
@@ -130,39 +129,23 @@ private:
     bool held_ = false;
 };
 
-// Opens the console and logs in: the connect and login steps of every console operation.
-bool unlockStep(const ProtocolContext& protocol, Target& t) {
-    // Locked tells afterwards whether the login failed or the connection never came about.
-    ServerRecord& r = *t.record;
-    const std::uint32_t locked = r.flags & kFlagLocked;
-    r.flags &= ~kFlagLocked;
-    const int rc = unlockServer(protocol, r, *t.connection);
-    if (rc == kOk) return true;
-    if (r.flags & kFlagLocked) {
-        t.fail("login", rc == kErrRefused ? kPasswordError : resultText(rc));
-    } else {
-        r.flags |= locked;
-        t.fail("connect", resultText(rc));
-    }
+// One step on a target; a failure marks it with the part that failed.
+bool serverStep(const ProtocolContext& protocol, tasks::ServerStep step, Target& t) {
+    const tasks::StepOutcome outcome =
+        tasks::runServerStep(protocol, step, *t.record, *t.connection, stopFlag());
+    if (outcome.result == kOk) return true;
+    t.fail(outcome.failedPart, outcome.why);
     return false;
+}
+
+// The connect and login steps of every console operation.
+bool unlockStep(const ProtocolContext& protocol, Target& t) {
+    return serverStep(protocol, tasks::ServerStep::Unlock, t);
 }
 
 // Reads the configuration record and binds the family routines.
 bool loadStep(const ProtocolContext& protocol, Target& t) {
-    ServerRecord& r = *t.record;
-    if (!protocol.lookupFamily(r.model, r.firmware)) {
-        t.fail("load", config::firmwareNotice(r));
-        return false;
-    }
-    const int rc = getConfiguration(protocol, r, *t.connection);
-    if (rc == kOk) return true;
-    if (rc == kErrNoFamily)
-        t.fail("load", config::firmwareNotice(r));
-    else if (r.flags & kFlagLocked)
-        t.fail("login", rc == kErrRefused ? kPasswordError : resultText(rc));
-    else
-        t.fail("load", std::string(kGetConfigFail) + " (" + resultText(rc) + ")");
-    return false;
+    return serverStep(protocol, tasks::ServerStep::Load, t);
 }
 
 int exitFor(const Targets& targets) {
@@ -352,7 +335,7 @@ int cmdSearch(const ProtocolContext& protocol, const Options& o, std::ostream& o
             const bool loginFailed = (r.flags & kFlagLocked) != 0;
             if (rc != kOk && !loginFailed) r.flags |= locked;
             if (rc != kOk && rc != kErrNoFamily && !loginFailed)
-                t.fail("load", std::string(kGetConfigFail) + " (" + resultText(rc) + ")");
+                t.fail("load", tasks::loadFailure(rc));
         },
         streamingHooks("load", progress, results));
     results.finishAll();
@@ -412,7 +395,7 @@ int cmdExport(const ProtocolContext& protocol, const Options& o, std::ostream& o
         printResults(targets, out);
         return kExitFailed;
     }
-    out << kExportOk << "\n";
+    out << messageText(kMsgExportOk) << "\n";
     return kExitOk;
 }
 
@@ -465,18 +448,15 @@ void importInto(const ProtocolContext& protocol, Target& t, const ServerRecord& 
     const int step = t.state.load() & 0xFF;
     std::string why;
     if (step == kStepConnecting) why = resultText(rc);
-    if (step == kStepLogin) why = rc == kErrRefused ? kPasswordError : resultText(rc);
+    if (step == kStepLogin) why = tasks::loginFailure(rc);
     if (step == kStepLoad)
-        why = rc == kErrNoFamily ? config::firmwareNotice(r)
-                                 : std::string(kGetConfigFail) + " (" + resultText(rc) + ")";
+        why = rc == kErrNoFamily ? config::firmwareNotice(r) : tasks::loadFailure(rc);
     t.fail(stepName(step), why);
     if (!backup.empty()) t.lines.push_back(t.who() + " backup " + backup);
 }
 
 struct FileCloser {
-    void operator()(std::FILE* f) const {
-        if (f) std::fclose(f);
-    }
+    void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
 // A copy of a server record: it holds the entered password and the server's configuration (with
@@ -489,12 +469,6 @@ struct RecordWiper {
 };
 using RecordCopy = std::unique_ptr<ServerRecord, RecordWiper>;
 
-// The import file's text; wiped when it goes away.
-struct ImportText {
-    std::string text;
-    ~ImportText() { config::wipeText(text); }
-};
-
 std::vector<std::shared_ptr<ServerRecord>> usableRecords(const Targets& targets) {
     std::vector<std::shared_ptr<ServerRecord>> records;
     for (const auto& t : targets)
@@ -502,45 +476,31 @@ std::vector<std::shared_ptr<ServerRecord>> usableRecords(const Targets& targets)
     return records;
 }
 
+// A file refused before any server was written; a stop request ends quietly.
+void importProblem(const tasks::ImportFile& file, tasks::ImportProblem problem, std::ostream& err) {
+    if (problem == tasks::ImportProblem::Stopped) return;
+    err << file.message(problem).text;
+    if (problem == tasks::ImportProblem::TooLarge) err << " (" << file.loadError() << ")";
+    err << "\n";
+}
+
 int cmdImport(const ProtocolContext& protocol, const Options& o, std::ostream& out,
               std::ostream& err) {
     // The file's checks come first: they need no server. It is read once, under a cap, so that a
-    // device or a huge file neither spins nor outlasts a stop request; the readers then work on
-    // the copy in memory, which is wiped at the end (it holds the password).
-    ImportText content;
-    std::string loadError;
-    switch (config::loadConfigurationFile(*o.file, content.text, &stopFlag(), loadError)) {
-        case config::LoadResult::Ok:
-            break;
-        case config::LoadResult::CannotOpen:
-            err << kFileNotExist << "\n";
-            return kExitFailed;
-        case config::LoadResult::TooLarge:
-            err << config::kTextFormatError << " (" << loadError << ")\n";
-            return kExitFailed;
-        case config::LoadResult::Stopped:
-            return kExitFailed;
-    }
-    std::unique_ptr<std::FILE, FileCloser> file(
-        content.text.empty() ? nullptr : fmemopen(content.text.data(), content.text.size(), "r"));
-    if (!file) {
-        err << config::kTextFormatError << "\n";
-        return kExitFailed;
-    }
-    std::setvbuf(file.get(), nullptr, _IONBF, 0);  // no stdio buffer keeps a copy of the text
-    long long fileModel = 0;
-    if (const int rc = config::readImportHeader(file.get(), fileModel); rc != config::kImportHeaderOk) {
-        err << config::importHeaderMessage(rc) << "\n";
+    // device or a huge file neither spins nor outlasts a stop request.
+    tasks::ImportFile file;
+    if (const auto problem = file.open(*o.file, &stopFlag());
+        problem != tasks::ImportProblem::None) {
+        importProblem(file, problem, err);
         return kExitFailed;
     }
 
     ProgressLine progress(err);
     Targets targets = findWithProgress(protocol, o, false, progress);
-    for (const auto& t : targets) {
-        if (t->usable() && config::checkImportModel(fileModel, t->record->model) != config::kImportHeaderOk) {
-            err << config::kTextModelMismatch << "\n";
-            return kExitFailed;
-        }
+    if (const auto problem = file.checkModels(usableRecords(targets));
+        problem != tasks::ImportProblem::None) {
+        importProblem(file, problem, err);
+        return kExitFailed;
     }
     const auto first =
         std::find_if(targets.begin(), targets.end(), [](const auto& t) { return t->usable(); });
@@ -560,17 +520,15 @@ int cmdImport(const ProtocolContext& protocol, const Options& o, std::ostream& o
     }
     credentials.applyTo(*starting.record);
     if (!unlockStep(login, starting) || !loadStep(login, starting)) {
-        err << kGetConfigFail << "\n";
+        err << messageText(kMsgGetConfigFail) << "\n";
         printResults(targets, out);
         return kExitFailed;
     }
     const RecordCopy edited(new ServerRecord(*starting.record));
     std::uint32_t mask = 0;
-    config::importConfiguration(*edited, file.get(), mask);
-    file.reset();
+    file.importInto(*edited, mask);
 
-    if ((mask & kGroupOpMode) && (mask & kGroupIp) && config::hasClientOrMasterPort(*edited) &&
-        config::reportedAddressShared(usableRecords(targets))) {
+    if (tasks::sameAddressCaution(mask, *edited, usableRecords(targets))) {
         err << "Warning: servers with the same IP address in TCP Client or Pair Connection "
                "(Master) mode cannot be configured correctly.\n";
     }
@@ -636,13 +594,13 @@ int cmdUpgrade(const ProtocolContext& protocol, const Options& o, std::ostream& 
     {
         std::unique_ptr<std::FILE, FileCloser> file(std::fopen(o.file->c_str(), "rb"));
         if (!file) {
-            err << kFileNotExist << "\n";
+            err << messageText(kMsgFileNotExist) << "\n";
             return kExitFailed;
         }
         image.resize(kMaxFirmwareImage + 1);
         const std::size_t n = std::fread(image.data(), 1, image.size(), file.get());
         if (std::ferror(file.get())) {
-            err << kFileNotExist << "\n";
+            err << messageText(kMsgFileNotExist) << "\n";
             return kExitFailed;
         }
         if (n > kMaxFirmwareImage) {
@@ -693,8 +651,9 @@ int cmdUpgrade(const ProtocolContext& protocol, const Options& o, std::ostream& 
                 std::chrono::steady_clock::now() + std::chrono::milliseconds(restartWaitMs);
             int answered = kErrTimeout;
             while (stopFlag().load() == 0) {
-                SocketSet sockets;
-                answered = identityWorker(login, sockets, r, stopFlag());
+                answered = tasks::runServerStep(login, tasks::ServerStep::Identity, r,
+                                                *t.connection, stopFlag())
+                               .result;
                 if (answered == kOk || std::chrono::steady_clock::now() >= deadline) break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(kRestartPollMs));
             }

@@ -28,7 +28,7 @@ bool sameServer(std::uint16_t model, const std::uint8_t* mac, std::span<const st
 Result openSockets(const ProtocolContext& protocol, SocketSet& sockets) {
     if (openSocketSet(protocol, sockets) == kOk) return kOk;
     closeSocketSet(sockets);
-    protocol.raiseMessage(kMsgSocketInitFailure);
+    protocol.raiseMessage(kMsgSocketInit);
     return kErrSocket;
 }
 

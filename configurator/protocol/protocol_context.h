@@ -18,6 +18,7 @@
 
 #include "configurator/protocol/family_routines.h"
 #include "configurator/protocol/host_entries.h"
+#include "configurator/protocol/message_table.h"
 #include "configurator/protocol/server_record.h"
 
 namespace vexor {
@@ -40,9 +41,6 @@ struct ProtocolSettings {
     int connectTimeoutMs = 21000;  // console: connect limit (the usual stack default)
 };
 
-// Message numbers that the library raises itself.
-inline constexpr int kMsgSocketInitFailure = 129;  // "Soket initial failure."
-
 inline constexpr std::size_t kMaxLocalAddresses = 32;
 
 // The host's own IPv4 addresses (network order), at most 32, in a stable order.
@@ -62,7 +60,8 @@ private:
 struct ProtocolContext {
     ProtocolSettings settings;
     LocalAddressList localAddresses;
-    // Shows a numbered message to the user; empty: nothing is shown.
+    // Shows a numbered message (message_table.h) to the user; empty: nothing is shown. The
+    // library raises kMsgSocketInit itself.
     std::function<void(int messageId)> messageHandler;
     // The configuration layer's model family lookup; null: no record has a family row.
     FamilyLookup familyLookup = nullptr;

@@ -37,6 +37,7 @@ public:
     ~SearchTask() override;
 
     const char* title() const override { return "Broadcast Search"; }
+    TaskFrame frame() const override { return TaskFrame::Search; }
     std::vector<TaskColumn> columns() const override;
     void start() override;
     void tick() override;

@@ -5,8 +5,11 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstdio>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace vexor::tasks {
 namespace {
@@ -37,8 +40,42 @@ Worker& Worker::operator=(Worker&& other) noexcept {
     return *this;
 }
 
+void Worker::reapAbandoned(std::thread thread, std::shared_ptr<Done> done) {
+    struct Abandoned {
+        std::mutex mutex;
+        std::vector<std::pair<std::thread, std::shared_ptr<Done>>> threads;
+    };
+    // Never destroyed: a thread still running at exit must not meet a std::thread destructor.
+    // Those that have returned by then are joined on the way out.
+    static auto* abandoned = [] {
+        std::atexit([] { reapAbandoned(); });
+        return new Abandoned;
+    }();
+    std::vector<std::thread> returned;
+    {
+        std::lock_guard lock(abandoned->mutex);
+        auto& list = abandoned->threads;
+        for (auto it = list.begin(); it != list.end();) {
+            bool over;
+            {
+                std::lock_guard doneLock(it->second->mutex);
+                over = it->second->returned;
+            }
+            if (over) {
+                returned.push_back(std::move(it->first));
+                it = list.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (thread.joinable()) list.emplace_back(std::move(thread), std::move(done));
+    }
+    for (std::thread& t : returned) t.join();
+}
+
 void Worker::start(std::function<void()> work) {
     abandon();
+    reapAbandoned();
     done_ = std::make_shared<Done>();
     liveWorkers().fetch_add(1);
     thread_ = std::thread([done = done_, work = std::move(work)]() mutable {
@@ -79,7 +116,21 @@ void Worker::abandon() {
     if (returned)
         thread_.join();
     else
-        thread_.detach();
+        reapAbandoned(std::move(thread_), done_);
+}
+
+void TaskWake::set(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    hook_ = std::move(hook);
+}
+
+void TaskWake::ring() {
+    std::lock_guard lock(mutex_);
+    if (hook_) hook_();
+}
+
+TaskMessage numberedMessage(int id) {
+    return {id, std::string(messageText(id))};
 }
 
 int liveWorkerCount() {

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,21 +39,48 @@ using TaskRow = std::vector<std::string>;
 
 enum class TaskOutcome { None, Ok, Cancel };
 
-// A message box the dialog shows (caption "Configurator"): a number of the program's message table
-// (0 for one of this layer's own) and its text.
+// A message box the dialog shows (caption "Configurator"): a number of the message table
+// (configurator/protocol/message_table.h) with its text, or 0 and a text of this layer's own.
 struct TaskMessage {
     int id = 0;
     std::string text;
 };
 
+// The numbered message `id` with its text from the table.
+TaskMessage numberedMessage(int id);
+
+// What the dialog draws around an engine's list.
+enum class TaskFrame {
+    List,      // the list and the button
+    Search,    // a "Status" group with the searching note and the status line; a taller list
+    Progress,  // a "Progress" group with the status line
+    // Nothing the user sees: a modal busy state over the window (busy cursor, input dropped)
+    // while a single server's step runs.
+    Busy,
+};
+
+// How a worker tells the engine's user that there is something new to show: the user's hook,
+// called in the worker's thread. Cleared, it is never called again, so that a worker still running
+// after its user has gone calls nobody.
+class TaskWake {
+public:
+    void set(std::function<void()> hook);
+    void ring();
+
+private:
+    std::mutex mutex_;
+    std::function<void()> hook_;
+};
+
 class TaskEngine {
 public:
-    virtual ~TaskEngine() = default;
+    virtual ~TaskEngine() { wake_->set(nullptr); }
     TaskEngine() = default;
     TaskEngine(const TaskEngine&) = delete;
     TaskEngine& operator=(const TaskEngine&) = delete;
 
     virtual const char* title() const = 0;
+    virtual TaskFrame frame() const { return TaskFrame::List; }
     virtual std::vector<TaskColumn> columns() const = 0;
     // What the dialog does on opening; a message to show afterwards, if any, is in message().
     virtual void start() = 0;
@@ -67,6 +95,10 @@ public:
     virtual std::string statusText() const { return {}; }
     virtual std::string buttonText() const { return "Stop"; }
     const TaskMessage& message() const { return message_; }
+    // A hook its workers call (in their own threads) when they have something new to show, so that
+    // the user ticks at once instead of on its next timer round; empty: none. A dialog posts a
+    // tick to its own thread from it.
+    void setWake(std::function<void()> hook) { wake_->set(std::move(hook)); }
     // False once the engine has nothing more to do on a tick: the dialog stops its timer.
     bool ticking() const { return ticking_; }
     // True when the dialog ends, with outcome().
@@ -81,10 +113,14 @@ protected:
     bool ticking_ = false;
     TaskOutcome outcome_ = TaskOutcome::None;
     TaskMessage message_;
+    // Workers hold it by this pointer: it outlives an engine that abandons them.
+    std::shared_ptr<TaskWake> wake_ = std::make_shared<TaskWake>();
 };
 
-// One worker thread. It can be waited for with a limit and abandoned (detached) when it does not
-// end: what it runs must own what it touches.
+// One worker thread. It can be waited for with a limit and abandoned when it does not end: what
+// it runs must own what it touches. An abandoned thread is kept in a process-wide list and joined
+// once it has returned (whenever a worker starts or is abandoned, and at exit); one still running
+// when the process ends ends with it. No thread is ever detached.
 class Worker {
 public:
     Worker() = default;
@@ -98,12 +134,14 @@ public:
     bool running() const;
     // True when the thread has returned (it is joined then) or was never started.
     bool waitFor(std::chrono::milliseconds limit);
-    // Ends it by force: detaches a thread that still runs. Afterwards it no longer counts as
-    // running.
+    // Gives up on it: a thread that still runs goes to the list of abandoned ones. Afterwards it
+    // no longer counts as running.
     void abandon();
 
 private:
     struct Done;
+    // Joins the abandoned threads that have returned; adds `thread` (if any) to those left.
+    static void reapAbandoned(std::thread thread = {}, std::shared_ptr<Done> done = nullptr);
     std::shared_ptr<Done> done_;
     std::thread thread_;
 };

@@ -24,6 +24,7 @@ public:
     ~UnlockTask() override;
 
     const char* title() const override { return "Unlock status"; }
+    TaskFrame frame() const override { return TaskFrame::Progress; }
     std::vector<TaskColumn> columns() const override;
     void start() override;
     void tick() override;

@@ -22,17 +22,17 @@ std::shared_ptr<const std::vector<std::uint8_t>> readImage(const std::string& pa
     try {
         image->resize(kMaxFirmwareImage);
     } catch (const std::bad_alloc&) {
-        message = {kMsgOutOfMemory, "Out of memory."};
+        message = numberedMessage(kMsgOutOfMemory);
         return nullptr;
     }
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     if (!file) {
-        message = {kMsgFileNotExist, "File not exist."};
+        message = numberedMessage(kMsgFileNotExist);
         return nullptr;
     }
     const std::size_t n = std::fread(image->data(), 1, image->size(), file.get());
     if (std::ferror(file.get())) {
-        message = {kMsgFileNotExist, "File not exist."};
+        message = numberedMessage(kMsgFileNotExist);
         return nullptr;
     }
     if (n == kMaxFirmwareImage && std::fgetc(file.get()) != EOF) {

@@ -14,9 +14,6 @@
 
 namespace vexor::tasks {
 
-inline constexpr int kMsgOutOfMemory = 130;   // "Out of memory."
-inline constexpr int kMsgFileNotExist = 138;  // "File not exist."
-
 class UpgradeTask : public ServerTask {
 public:
     UpgradeTask(std::shared_ptr<const ProtocolContext> protocol,

@@ -492,6 +492,13 @@ TEST(ConfiguratorWindow, ExportThenImportIntoAnotherServerOfTheSameModel) {
     EXPECT_STREQ(w.window.document().at(1)->serverName, "Kiln-feed");
     EXPECT_TRUE(w.window.detailPane()->toPlainText().contains(QStringLiteral("Kiln-feed")));
 
+    // The import restarted the server; the checks below read it again once it answers.
+    ASSERT_TRUE(waitFor([&] {
+        ServerRecord probe = *w.window.document().at(1);
+        ConsoleConnection connection;
+        return getConfiguration(*w.protocol, probe, connection) == kOk;
+    }));
+
     // The file's checks: another model, a first line that is not the header, no file.
     QFile blank(dir.path() + "/blank.txt");
     ASSERT_TRUE(blank.open(QIODevice::WriteOnly));
