@@ -21,9 +21,19 @@ protected:
     void SetUp() override {
         if (access(simPath().c_str(), X_OK) != 0) GTEST_SKIP() << simPath() << " is not built";
         baseline = liveWorkerCount();
-        ASSERT_TRUE(sim.start({"127.93.9.1,model=0x311,password=right", "127.93.9.2,model=0x334",
-                               "127.93.9.3,model=0x334,fault=delay,delay=4000"}));
+        // CTest runs each test of this file as its own process, side by side: each gets its own
+        // addresses.
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        const char* const tests[] = {"OutcomesAndRecords", "RefusedConnectKeepsLocked",
+                                     "AbandonedStepLeavesTheRecord"};
+        int slot = 0;
+        while (slot < 3 && name != tests[slot]) ++slot;
+        net = "127.93." + std::to_string(9 + slot) + ".";
+        ASSERT_TRUE(sim.start({at(1) + ",model=0x311,password=right", at(2) + ",model=0x334",
+                               at(3) + ",model=0x334,fault=delay,delay=4000"}));
     }
+
+    std::string at(int host) const { return net + std::to_string(host); }
 
     // Runs a ServerStepTask as the window's busy state does: ticks only when the worker wakes it.
     StepOutcome runTask(const std::shared_ptr<ServerRecord>& record, ServerStep step) {
@@ -46,13 +56,14 @@ protected:
     Simulator sim;
     std::shared_ptr<ProtocolContext> protocol = simContext();
     int baseline = 0;
+    std::string net;
 };
 
 // Each step's result, the part a failure names, and the record it leaves (through the engine: the
 // caller's record changes only when the engine hands the copy back).
 TEST_F(ServerSteps, OutcomesAndRecords) {
     struct Case {
-        const char* address;
+        int host;
         ServerStep step;
         const char* password;
         int result;
@@ -61,18 +72,18 @@ TEST_F(ServerSteps, OutcomesAndRecords) {
         bool locked, loaded;
     };
     const Case cases[] = {
-        {"127.93.9.1", ServerStep::Unlock, "wrong", kErrRefused, "login",
+        {1, ServerStep::Unlock, "wrong", kErrRefused, "login",
          "Password error. Please try again.", true, false},
-        {"127.93.9.1", ServerStep::Unlock, "right", kOk, nullptr, "", false, false},
-        {"127.93.9.2", ServerStep::Unlock, "", kOk, nullptr, "", false, false},
-        {"127.93.9.2", ServerStep::Load, "", kOk, nullptr, "", false, true},
-        {"127.93.9.1", ServerStep::Load, "wrong", kErrRefused, "login",
+        {1, ServerStep::Unlock, "right", kOk, nullptr, "", false, false},
+        {2, ServerStep::Unlock, "", kOk, nullptr, "", false, false},
+        {2, ServerStep::Load, "", kOk, nullptr, "", false, true},
+        {1, ServerStep::Load, "wrong", kErrRefused, "login",
          "Password error. Please try again.", true, false},
-        {"127.93.9.2", ServerStep::Identity, "", kOk, nullptr, "", false, false},
+        {2, ServerStep::Identity, "", kOk, nullptr, "", false, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.address << " " << int(c.step) << " " << c.password);
-        auto record = identified(*protocol, c.address);
+        SCOPED_TRACE(::testing::Message() << c.host << " " << int(c.step) << " " << c.password);
+        auto record = identified(*protocol, at(c.host));
         std::strncpy(record->password, c.password, kPasswordSize);
         const StepOutcome outcome = runTask(record, c.step);
         EXPECT_EQ(outcome.result, c.result) << resultText(outcome.result);
@@ -86,7 +97,7 @@ TEST_F(ServerSteps, OutcomesAndRecords) {
 
 // A connection that never comes about is a failed connect, and Locked stays as it was.
 TEST_F(ServerSteps, RefusedConnectKeepsLocked) {
-    auto record = identified(*protocol, "127.93.9.1");
+    auto record = identified(*protocol, at(1));
     ASSERT_TRUE(record->flags & kFlagLocked);
     ProtocolContext closed = *protocol;
     closed.settings.consolePort = 1;  // nothing listens there
@@ -104,8 +115,8 @@ TEST_F(ServerSteps, RefusedConnectKeepsLocked) {
 // was.
 TEST_F(ServerSteps, AbandonedStepLeavesTheRecord) {
     // Its datagrams come late too: it takes the identity of a prompt one of its model.
-    auto record = identified(*protocol, "127.93.9.2");
-    record->replyAddress = ip("127.93.9.3");
+    auto record = identified(*protocol, at(2));
+    record->replyAddress = ip(at(3).c_str());
     const ServerRecord before = *record;
     std::atomic<int> rings{0};
     auto task = std::make_unique<ServerStepTask>(protocol, record, ServerStep::Load);
