@@ -501,8 +501,7 @@ bool MainWindow::unlockIfLocked(const RecordPtr& record) {
 bool MainWindow::lockedCheck(const std::vector<RecordPtr>& records) {
     for (const RecordPtr& r : records) {
         if (locked(*r)) {
-            showMessage(this, kMsgPasswordProtected,
-                        QString::fromStdString(ServerDocument::macText(*r)));
+            showMessage(this, kMsgPasswordProtected, QString::fromStdString(ov::macText(r->mac)));
             return false;
         }
     }

@@ -34,7 +34,7 @@ QVariant ServerListModel::data(const QModelIndex& index, int role) const {
         case 2:
             return QString::fromStdString(ServerDocument::listAddressText(*r));
         case 3:
-            return QString::fromStdString(ServerDocument::macText(*r));
+            return QString::fromStdString(ov::macText(r->mac));
         case 4:
             return QString::fromStdString(ServerDocument::statusText(*r));
         default:

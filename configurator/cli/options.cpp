@@ -122,17 +122,18 @@ std::string parseOptions(const std::vector<std::string>& args, Options& o) {
             if (ipGiven) return "--ip is given twice";
             ipGiven = true;
             for (std::string_view item : splitList(value)) {
-                const auto a = parseAddress(item);
-                if (!a || *a == 0 || *a == 0xFFFFFFFFu)
+                const auto parsed = ov::parseDotted(item);
+                if (!parsed || parsed->isUnset())
                     return "bad address \"" + std::string(item) + "\"";
-                if (std::find(o.addresses.begin(), o.addresses.end(), *a) == o.addresses.end())
-                    o.addresses.push_back(*a);
+                const std::uint32_t a = parsed->networkOrder();
+                if (std::find(o.addresses.begin(), o.addresses.end(), a) == o.addresses.end())
+                    o.addresses.push_back(a);
             }
         } else if (arg == "--mac") {
             if (macGiven) return "--mac is given twice";
             macGiven = true;
             for (std::string_view item : splitList(value)) {
-                const auto m = parseMac(item);
+                const auto m = ov::parseMac(item, ":-");
                 if (!m) return "bad MAC address \"" + std::string(item) + "\"";
                 if (std::find(o.macs.begin(), o.macs.end(), *m) == o.macs.end())
                     o.macs.push_back(*m);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/net_address.h"
 #include "configurator/config/config_export.h"
 #include "configurator/config/dictionary.h"
 #include "configurator/config/file_io.h"
@@ -193,14 +194,12 @@ std::string hex(unsigned v) {
     std::snprintf(b, sizeof b, "%x", v);
     return b;
 }
-std::string dotted(std::uint32_t a) {
-    char b[20];
-    std::snprintf(b, sizeof b, "%u.%u.%u.%u", a >> 24, a >> 16 & 0xFF, a >> 8 & 0xFF, a & 0xFF);
-    return b;
+// Addresses that mean "not set" are written as nothing (ov::addressText), netmasks always.
+std::string addressText(std::uint32_t hostOrder) {
+    return ov::addressText(ov::Ipv4Address::fromHostOrder(hostOrder));
 }
-// Addresses that mean "not set" are written as nothing.
-std::string addressText(std::uint32_t a) {
-    return a == 0 || a == kNoAddress ? std::string() : dotted(a);
+std::string dotted(std::uint32_t hostOrder) {
+    return ov::dottedText(ov::Ipv4Address::fromHostOrder(hostOrder));
 }
 
 // Reads settings from the record through the layout's get, as the writers must.
@@ -219,11 +218,8 @@ public:
     unsigned u16(int code, int slot = 0, int port = 0) const {
         return le16(fetch(code, port), 2 * static_cast<std::size_t>(slot));
     }
-    std::uint32_t addr(int code, int slot = 0, int port = 0) const {
-        return be32(fetch(code, port), 4 * static_cast<std::size_t>(slot));
-    }
     std::string addrText(int code, int slot = 0, int port = 0) const {
-        return addressText(addr(code, slot, port));
+        return addressText(be32(fetch(code, port), 4 * static_cast<std::size_t>(slot)));
     }
     // Texts go into the file as they are, except that line breaks inside them become blanks:
     // the file is line-based, and a line break would let a name add entries of its own.

@@ -480,7 +480,7 @@ TEST(ConfiguratorLab, TwinsAtOneAddressKeepTheirOwnRowsAndWrites) {
     // Rows are told apart by the MAC of the search reply, which the identity query keeps.
     auto rowOf = [&](const Twin& t) {
         for (std::size_t i = 0; i < window.document().size(); ++i)
-            if (ServerDocument::macText(*window.document().at(i)) ==
+            if (ov::macText(window.document().at(i)->mac) ==
                 QString::fromLatin1(t.mac).toUpper().toStdString())
                 return static_cast<int>(i);
         return -1;

@@ -98,13 +98,6 @@ TEST(Texts, JsonAndTerminalSafety) {
         EXPECT_EQ(displayText(t.device), t.display) << t.device;
         EXPECT_EQ(jsonString(config::decodeDeviceText(t.device)), t.json) << t.device;
     }
-    EXPECT_EQ(parseMac("02:7c:4B-04:30:39"),
-              (std::array<std::uint8_t, 6>{0x02, 0x7C, 0x4B, 0x04, 0x30, 0x39}));
-    EXPECT_FALSE(parseMac("02:7c:4b:04:30:3g"));
-    EXPECT_FALSE(parseMac("02:7c:4b:04:30:391"));
-    EXPECT_EQ(addressText(0), "");
-    EXPECT_EQ(addressText(0xFFFFFFFFu), "");
-    EXPECT_EQ(addressText(*parseAddress("10.1.2.3")), "10.1.2.3");
 }
 
 // A record as a server of the model would hold it, with its routines bound.
@@ -158,7 +151,7 @@ TEST(Merge, EveryPortKeepsItsOwnValue) {
 
 TEST(SettingsView, ShowGroupsLikeTheSheetAndHidesSecrets) {
     auto r = recordOf(0x302, 0x02030000, 2);
-    r->replyAddress = r->reportedAddress = *parseAddress("10.0.0.7");
+    r->replyAddress = r->reportedAddress = ov::parseDotted("10.0.0.7")->networkOrder();
     r->passwordSet = 1;
     r->flags = kFlagLocked;
     const char name[] = "North\x1b[0m";
