@@ -405,11 +405,13 @@ RecordPtr MainWindow::focusedRecord() const {
 void MainWindow::selectRows(const std::vector<int>& rows) {
     QItemSelection selection;
     for (int row : rows)
-        selection.select(model_->index(row, 0), model_->index(row, model_->columnCount() - 1));
+        selection.select(model_->index(row, ServerListModel::MarkerColumn),
+                         model_->index(row, ServerListModel::StatusColumn));
     list_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
     if (!rows.empty())
-        list_->selectionModel()->setCurrentIndex(model_->index(rows.front(), 0),
-                                                 QItemSelectionModel::NoUpdate);
+        list_->selectionModel()->setCurrentIndex(
+            model_->index(rows.front(), ServerListModel::MarkerColumn),
+            QItemSelectionModel::NoUpdate);
     updateActions();
     updateDetail();
 }
@@ -445,8 +447,9 @@ void MainWindow::redraw() {
         if (row < model_->rowCount()) keep.push_back(row);
     selectRows(keep);
     if (current.isValid() && current.row() < model_->rowCount())
-        list_->selectionModel()->setCurrentIndex(model_->index(current.row(), 0),
-                                                 QItemSelectionModel::NoUpdate);
+        list_->selectionModel()->setCurrentIndex(
+            model_->index(current.row(), ServerListModel::MarkerColumn),
+            QItemSelectionModel::NoUpdate);
     updateActions();
     updateDetail();
 }
