@@ -1,5 +1,6 @@
 // The parts of vxcfg that need no server: the command line, texts, the port-wise
 // merge routines, the settings view and the backups.
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "configurator/cli/cli.h"
+#include "configurator/cli/options.h"
 #include "configurator/cli/password.h"
 #include "configurator/cli/settings_view.h"
 #include "configurator/cli/text.h"
@@ -68,6 +70,17 @@ TEST(CommandLine, BadUsageExitsTwoWithTheReason) {
     EXPECT_EQ(run({"--help"}, out, err), kExitOk);
     EXPECT_THAT(out.str(),
                 HasSubstr("vxcfg import (--ip ADDRS | --mac MACS) --file FILE [--dry-run]"));
+}
+
+// Addresses go into the options in network order, as the records hold them; MAC addresses may
+// separate their pairs with ':' or '-'. Repeats are listed once.
+TEST(CommandLine, AddressesAndMacAddressesInTheirAcceptedForms) {
+    Options macs;
+    EXPECT_EQ(parseOptions({"unlock", "--mac", "02:7c:4B-04:30:39,02-7C-4B-04-30-39"}, macs), "");
+    EXPECT_EQ(macs.macs, (std::vector<ov::MacAddress>{{0x02, 0x7C, 0x4B, 0x04, 0x30, 0x39}}));
+    Options ips;
+    EXPECT_EQ(parseOptions({"unlock", "--ip", "10.1.2.3,10.1.2.4,10.1.2.3"}, ips), "");
+    EXPECT_EQ(ips.addresses, (std::vector<std::uint32_t>{htonl(0x0A010203), htonl(0x0A010204)}));
 }
 
 TEST(Texts, JsonAndTerminalSafety) {
