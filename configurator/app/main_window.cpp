@@ -356,11 +356,13 @@ RecordPtr MainWindow::focusedRecord() const {
 void MainWindow::selectRows(const std::vector<int>& rows) {
     QItemSelection selection;
     for (int row : rows)
-        selection.select(model_->index(row, 0), model_->index(row, model_->columnCount() - 1));
+        selection.select(model_->index(row, ServerListModel::MarkerColumn),
+                         model_->index(row, ServerListModel::StatusColumn));
     list_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
     if (!rows.empty())
-        list_->selectionModel()->setCurrentIndex(model_->index(rows.front(), 0),
-                                                 QItemSelectionModel::NoUpdate);
+        list_->selectionModel()->setCurrentIndex(
+            model_->index(rows.front(), ServerListModel::MarkerColumn),
+            QItemSelectionModel::NoUpdate);
     updateActions();
     updateDetail();
 }
@@ -396,8 +398,9 @@ void MainWindow::redraw() {
         if (row < model_->rowCount()) keep.push_back(row);
     selectRows(keep);
     if (current.isValid() && current.row() < model_->rowCount())
-        list_->selectionModel()->setCurrentIndex(model_->index(current.row(), 0),
-                                                 QItemSelectionModel::NoUpdate);
+        list_->selectionModel()->setCurrentIndex(
+            model_->index(current.row(), ServerListModel::MarkerColumn),
+            QItemSelectionModel::NoUpdate);
     updateActions();
     updateDetail();
 }
@@ -448,8 +451,7 @@ bool MainWindow::unlockIfLocked(const RecordPtr& record) {
 bool MainWindow::lockedCheck(const std::vector<RecordPtr>& records) {
     for (const RecordPtr& r : records) {
         if (locked(*r)) {
-            showMessage(this, kMsgPasswordProtected,
-                        QString::fromStdString(ServerDocument::macText(*r)));
+            showMessage(this, kMsgPasswordProtected, QString::fromStdString(ov::macText(r->mac)));
             return false;
         }
     }

@@ -2,18 +2,16 @@
 
 #include <cstdio>
 
+#include "common/net_address.h"
 #include "configurator/config/device_text.h"
 #include "configurator/protocol/model_table.h"
 
 namespace vexor::app {
 namespace {
 
-// Dotted decimal, 0.0.0.0 included.
-std::string dotted(std::uint32_t address) {
-    const auto* b = reinterpret_cast<const unsigned char*>(&address);
-    char text[16];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
-    return text;
+// The list and the pane show no text for 0.0.0.0 and 255.255.255.255.
+std::string addressText(std::uint32_t networkOrder) {
+    return ov::addressText(ov::Ipv4Address::fromNetworkOrder(networkOrder));
 }
 
 // Replaces the record of the same server in `list`, else appends while there is room.
@@ -53,18 +51,6 @@ int ServerDocument::merge(const std::vector<RecordPtr>& found) {
     return last;
 }
 
-std::string ServerDocument::macText(const ServerRecord& r) {
-    char text[18];
-    std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", r.mac[0], r.mac[1], r.mac[2],
-                  r.mac[3], r.mac[4], r.mac[5]);
-    return text;
-}
-
-std::string ServerDocument::addressText(std::uint32_t address) {
-    if (address == 0 || address == kNoAddress) return {};
-    return dotted(address);
-}
-
 std::string ServerDocument::listAddressText(const ServerRecord& r) {
     std::string text = addressText(r.replyAddress);
     if (r.reportedAddress != r.replyAddress) text += "(" + addressText(r.reportedAddress) + ")";
@@ -93,7 +79,7 @@ std::string ServerDocument::detailText(const ServerRecord& r) {
     if (r.reportedAddress != r.replyAddress) line("", "(" + addressText(r.reportedAddress) + ")");
     line("Netmask", addressText(r.netmask));
     line("Gateway", addressText(r.gateway));
-    line("MAC Address", macText(r));
+    line("MAC Address", ov::macText(r.mac));
     line("Serial No", serial);
     line("Firmware Ver.", versionText(r.firmware));
     return out;

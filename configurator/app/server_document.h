@@ -34,9 +34,7 @@ public:
     int merge(const std::vector<RecordPtr>& found);
     void clear() { servers_.clear(); }
 
-    // The MAC text ("%02X:..") and the texts of the list's columns and the detail pane.
-    static std::string macText(const ServerRecord& r);
-    static std::string addressText(std::uint32_t address);  // 0 and 255.255.255.255 give ""
+    // The texts of the list's columns and the detail pane (MAC addresses: ov::macText).
     static std::string listAddressText(const ServerRecord& r);
     static std::string statusText(const ServerRecord& r);
     static std::string detailText(const ServerRecord& r);

@@ -9,8 +9,10 @@ struct Column {
     const char* heading;
     int width;
 };
+// In the order of ServerListModel::Column.
 constexpr Column kColumns[] = {
     {"", 10}, {"Model", 70}, {"IP Address", 120}, {"MAC Address", 120}, {"Status", 110}};
+static_assert(std::size(kColumns) == ServerListModel::StatusColumn + 1);
 
 }  // namespace
 
@@ -29,14 +31,15 @@ QVariant ServerListModel::data(const QModelIndex& index, int role) const {
     const RecordPtr r = document_.at(static_cast<std::size_t>(index.row()));
     if (!r || role != Qt::DisplayRole) return {};
     switch (index.column()) {
-        case 1:
+        case ModelColumn:
             return QString::fromLatin1(modelLabel(r->model));
-        case 2:
+        case AddressColumn:
             return QString::fromStdString(ServerDocument::listAddressText(*r));
-        case 3:
-            return QString::fromStdString(ServerDocument::macText(*r));
-        case 4:
+        case MacColumn:
+            return QString::fromStdString(ov::macText(r->mac));
+        case StatusColumn:
             return QString::fromStdString(ServerDocument::statusText(*r));
+        case MarkerColumn:
         default:
             return QString();
     }

@@ -1,5 +1,5 @@
-// The server list as a table model over the document's records: five columns (an empty narrow
-// one, "Model", "IP Address", "MAC Address", "Status"), headings centred. The widget never holds
+// The server list as a table model over the document's records: five columns (Column), headings
+// centred. The widget never holds
 // the truth: refresh() rereads the document after every command.
 #pragma once
 
@@ -12,6 +12,9 @@ namespace vexor::app {
 class ServerListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
+    // Left to right: an empty narrow one, "Model", "IP Address", "MAC Address", "Status".
+    enum Column : int { MarkerColumn, ModelColumn, AddressColumn, MacColumn, StatusColumn };
+
     explicit ServerListModel(const ServerDocument& document, QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = {}) const override;

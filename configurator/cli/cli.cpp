@@ -273,10 +273,11 @@ Targets findWithProgress(const ProtocolContext& protocol, const Options& o, bool
 // One row of the server list. The columns have fixed widths (wider cells push the rest to the
 // right), so that each row can be printed as soon as its server is finished.
 std::string tableRow(const ServerRecord& r) {
-    std::string address = dottedText(r.replyAddress);
-    if (r.reportedAddress != r.replyAddress) address += "(" + dottedText(r.reportedAddress) + ")";
+    std::string address = ov::dottedText(ov::Ipv4Address::fromNetworkOrder(r.replyAddress));
+    if (r.reportedAddress != r.replyAddress)
+        address += "(" + ov::dottedText(ov::Ipv4Address::fromNetworkOrder(r.reportedAddress)) + ")";
     const std::array<std::string, 7> cells{
-        modelLabel(r.model),     address,       macText(r.mac),           format("%05d", r.serial),
+        modelLabel(r.model),     address,       ov::macText(r.mac),       format("%05d", r.serial),
         versionText(r.firmware), statusText(r), displayText(r.serverName)};
     constexpr std::array<std::size_t, 6> kWidths{6, 15, 17, 5, 6, 8};
     std::string line;
@@ -291,10 +292,11 @@ std::string tableRow(const ServerRecord& r) {
 
 std::string jsonObject(const ServerRecord& r) {
     return "  {\"model\": " + jsonString(modelLabel(r.model)) +
-           ", \"modelCode\": " + jsonString(format("0x%X", r.model)) +
-           ", \"address\": " + jsonString(dottedText(r.replyAddress)) +
-           ", \"reportedAddress\": " + jsonString(dottedText(r.reportedAddress)) +
-           ", \"mac\": " + jsonString(macText(r.mac)) +
+           ", \"modelCode\": " + jsonString(format("0x%X", r.model)) + ", \"address\": " +
+           jsonString(ov::dottedText(ov::Ipv4Address::fromNetworkOrder(r.replyAddress))) +
+           ", \"reportedAddress\": " +
+           jsonString(ov::dottedText(ov::Ipv4Address::fromNetworkOrder(r.reportedAddress))) +
+           ", \"mac\": " + jsonString(ov::macText(r.mac)) +
            ", \"serial\": " + jsonString(format("%05d", r.serial)) +
            ", \"firmware\": " + jsonString(versionText(r.firmware)) +
            ", \"status\": " + jsonString(statusText(r)) +
@@ -629,7 +631,9 @@ int cmdUpgrade(const ProtocolContext& protocol, const Options& o, std::ostream& 
                 tasks::upgradeProgress(t.record->model, t.progress.load());
             if (p.tenth <= shown[i]) continue;
             shown[i] = p.tenth;
-            progress.print(err, dottedText(t.record->replyAddress) + " " + p.text);
+            progress.print(
+                err, ov::dottedText(ov::Ipv4Address::fromNetworkOrder(t.record->replyAddress)) +
+                         " " + p.text);
         }
     };
     forEachTarget(

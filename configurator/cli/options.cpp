@@ -92,19 +92,20 @@ std::string parseOptions(const std::vector<std::string>& args, Options& o) {
     ov::addValue(app, "--ip", "ADDRS", [&](const std::string& list) {
         if (std::exchange(ipGiven, true)) throw CLI::ValidationError("--ip", kGivenTwice);
         for (std::string_view item : splitList(list)) {
-            const auto a = parseAddress(item);
-            if (!a || *a == 0 || *a == 0xFFFFFFFFu) {
+            const auto parsed = ov::parseDotted(item);
+            if (!parsed || parsed->isUnset()) {
                 throw CLI::ValidationError("--ip", "bad address \"" + std::string(item) +
                                                        "\" (a.b.c.d, a server's own address)");
             }
-            if (std::find(o.addresses.begin(), o.addresses.end(), *a) == o.addresses.end())
-                o.addresses.push_back(*a);
+            const std::uint32_t a = parsed->networkOrder();
+            if (std::find(o.addresses.begin(), o.addresses.end(), a) == o.addresses.end())
+                o.addresses.push_back(a);
         }
     });
     ov::addValue(app, "--mac", "MACS", [&](const std::string& list) {
         if (std::exchange(macGiven, true)) throw CLI::ValidationError("--mac", kGivenTwice);
         for (std::string_view item : splitList(list)) {
-            const auto m = parseMac(item);
+            const auto m = ov::parseMac(item, ":-");
             if (!m) {
                 throw CLI::ValidationError("--mac", "bad MAC address \"" + std::string(item) +
                                                         "\" (six hex pairs, 02:7C:4B:04:30:39)");

@@ -8,8 +8,10 @@
 
 #include "configurator/cli/text.h"
 #include "configurator/config/families.h"
+#include "configurator/config/mode_details.h"
 #include "configurator/config/settings_sheet.h"
 #include "configurator/config/value_forms.h"
+#include "configurator/protocol/byte_order.h"
 #include "configurator/protocol/change_mask.h"
 #include "configurator/protocol/model_table.h"
 #include "configurator/protocol/setting_codes.h"
@@ -37,84 +39,31 @@ constexpr const char* kSnmp = "SNMP";
 struct Row {
     const char* page;
     int mode;  // the operating mode whose detail section holds the row; 0 for none
-    const char* label;
+    std::string label;
     int code;
     Form form;
     std::uint32_t feature;  // a feature bit the firmware must have for the sheet to show it
     config::SheetChoice choice = config::SheetChoice::BaudRate;  // of Form::Choice
 };
 
-constexpr int kHost = kModeHostBased, kSlave = kModePairSlave, kMaster = kModePairMaster,
-              kServer = kModeTcpServer, kClient = kModeTcpClient, kUdp = kModeUdp,
-              kModem = kModeEthernetModem;
-
-// The rows in the order the sheet and the detail dialogs show them.
-constexpr Row kRows[] = {
+// The rows outside the operating modes' details, in the order the sheet shows them. The details
+// follow the OP_Mode row, as the detail dialogs lay them out (modeRows).
+const Row kNetworkRows[] = {
     {kNetwork, 0, "Server Name", kCodeServerName, Form::Text, 0},
     {kNetwork, 0, "IP Address", kCodeIpAddress, Form::Address, 0},
     {kNetwork, 0, "Netmask", kCodeNetmask, Form::Address, 0},
     {kNetwork, 0, "Gateway", kCodeGateway, Form::Address, 0},
-    {kNetwork, 0, "IP Configuration", kCodeIpConfig, Form::Choice, 0, config::SheetChoice::IpConfig},
-
+    {kNetwork, 0, "IP Configuration", kCodeIpConfig, Form::Choice, 0,
+     config::SheetChoice::IpConfig},
     {kOpMode, 0, "OP_Mode", kCodeOpMode, Form::OpMode, 0},
-    {kOpMode, kHost, "TCP alive check time", kCodeHostAlive, Form::Number, kFeatureHostMode},
-    {kOpMode, kHost, "Delimiter 1", kCodeHostDelimiter1, Form::Delimiter, kFeatureHostDelimiters},
-    {kOpMode, kHost, "Delimiter 2", kCodeHostDelimiter2, Form::Delimiter, kFeatureHostDelimiters},
-    {kOpMode, kHost, "Force transmit timeout", kCodeHostForceTransmit, Form::Number,
-     kFeatureHostDelimiters},
-    {kOpMode, kSlave, "Remote IP", kCodePairSlaveRemoteIp, Form::Address, 0},
-    {kOpMode, kSlave, "TCP alive check time", kCodePairSlaveAlive, Form::Number, 0},
-    {kOpMode, kMaster, "Remote IP", kCodePairMasterRemoteIp, Form::Address, 0},
-    {kOpMode, kMaster, "TCP alive check time", kCodePairMasterAlive, Form::Number, 0},
-    {kOpMode, kServer, "TCP Port", kCodeServerTcpPort, Form::Number, 0},
-    {kOpMode, kServer, "Destination IP addr", kCodeServerDestIp, Form::Address, 0},
-    {kOpMode, kServer, "Delimiter 1", kCodeServerDelimiter1, Form::Delimiter, 0},
-    {kOpMode, kServer, "Delimiter 2", kCodeServerDelimiter2, Form::Delimiter, 0},
-    {kOpMode, kServer, "Force transmit timeout", kCodeServerForceTransmit, Form::Number, 0},
-    {kOpMode, kServer, "Inactivity time", kCodeServerInactivity, Form::Number, 0},
-    {kOpMode, kServer, "TCP alive check time", kCodeServerAlive, Form::Number, 0},
-    {kOpMode, kClient, "Destination IP addr", kCodeClientDestIp, Form::Address, 0},
-    {kOpMode, kClient, "TCP connect on", kCodeClientConnectMode, Form::Choice, 0,
-     config::SheetChoice::ConnectMode},
-    {kOpMode, kClient, "TCP Port", kCodeClientTcpPort, Form::Number, 0},
-    {kOpMode, kClient, "Delimiter 1", kCodeClientDelimiter1, Form::Delimiter, 0},
-    {kOpMode, kClient, "Delimiter 2", kCodeClientDelimiter2, Form::Delimiter, 0},
-    {kOpMode, kClient, "Force transmit timeout", kCodeClientForceTransmit, Form::Number, 0},
-    {kOpMode, kClient, "Inactivity time", kCodeClientInactivity, Form::Number, 0},
-    {kOpMode, kClient, "TCP alive check time", kCodeClientAlive, Form::Number, 0},
-    {kOpMode, kUdp, "Dest IP addr 1 Begin", kCodeUdpDestBegin1, Form::Address, 0},
-    {kOpMode, kUdp, "Dest IP addr 1 End", udpDestEndCode(1), Form::Address, 0},
-    {kOpMode, kUdp, "Dest IP addr 1 Port", udpDestPortCode(1), Form::Number, 0},
-    {kOpMode, kUdp, "Dest IP addr 2 Begin", udpDestBeginCode(2), Form::Address, 0},
-    {kOpMode, kUdp, "Dest IP addr 2 End", udpDestEndCode(2), Form::Address, 0},
-    {kOpMode, kUdp, "Dest IP addr 2 Port", udpDestPortCode(2), Form::Number, 0},
-    {kOpMode, kUdp, "Dest IP addr 3 Begin", udpDestBeginCode(3), Form::Address, 0},
-    {kOpMode, kUdp, "Dest IP addr 3 End", udpDestEndCode(3), Form::Address, 0},
-    {kOpMode, kUdp, "Dest IP addr 3 Port", udpDestPortCode(3), Form::Number, 0},
-    {kOpMode, kUdp, "Dest IP addr 4 Begin", udpDestBeginCode(4), Form::Address, 0},
-    {kOpMode, kUdp, "Dest IP addr 4 End", udpDestEndCode(4), Form::Address, 0},
-    {kOpMode, kUdp, "Dest IP addr 4 Port", udpDestPortCode(4), Form::Number, 0},
-    {kOpMode, kUdp, "Src IP addr 1 Begin", kCodeUdpSourceBegin1, Form::Address, 0},
-    {kOpMode, kUdp, "Src IP addr 1 End", udpSourceEndCode(1), Form::Address, 0},
-    {kOpMode, kUdp, "Src IP addr 2 Begin", udpSourceBeginCode(2), Form::Address, 0},
-    {kOpMode, kUdp, "Src IP addr 2 End", udpSourceEndCode(2), Form::Address, 0},
-    {kOpMode, kUdp, "Src IP addr 3 Begin", udpSourceBeginCode(3), Form::Address, 0},
-    {kOpMode, kUdp, "Src IP addr 3 End", udpSourceEndCode(3), Form::Address, 0},
-    {kOpMode, kUdp, "Src IP addr 4 Begin", udpSourceBeginCode(4), Form::Address, 0},
-    {kOpMode, kUdp, "Src IP addr 4 End", udpSourceEndCode(4), Form::Address, 0},
-    {kOpMode, kUdp, "Local listen port", kCodeUdpLocalPort, Form::Number, 0},
-    {kOpMode, kUdp, "Delimiter 1", kCodeUdpDelimiter1, Form::Delimiter, 0},
-    {kOpMode, kUdp, "Delimiter 2", kCodeUdpDelimiter2, Form::Delimiter, 0},
-    {kOpMode, kUdp, "Force transmit timeout", kCodeUdpForceTransmit, Form::Number, 0},
-    {kOpMode, kModem, "TCP Port", kCodeModemTcpPort, Form::Number, 0},
-    {kOpMode, kModem, "Destination IP", kCodeModemDestIp, Form::Address, 0},
-    {kOpMode, kModem, "TCP alive check time", kCodeModemAlive, Form::Number, 0},
-
+};
+const Row kOtherRows[] = {
     {kSerial, 0, "Baud Rate", kCodeBaudRate, Form::Choice, 0, config::SheetChoice::BaudRate},
     {kSerial, 0, "Parity", kCodeParity, Form::Choice, 0, config::SheetChoice::Parity},
     {kSerial, 0, "Data Bits", kCodeDataBits, Form::Choice, 0, config::SheetChoice::DataBits},
     {kSerial, 0, "Stop Bit", kCodeStopBits, Form::Choice, 0, config::SheetChoice::StopBits},
-    {kSerial, 0, "Flow Contorl", kCodeFlowControl, Form::Choice, 0, config::SheetChoice::FlowControl},
+    {kSerial, 0, "Flow Contorl", kCodeFlowControl, Form::Choice, 0,
+     config::SheetChoice::FlowControl},
     {kSerial, 0, "UART FIFO", kCodeUartFifo, Form::Choice, 0, config::SheetChoice::UartFifo},
     {kSerial, 0, "Interface", kCodeInterface, Form::Choice, 0, config::SheetChoice::Interface},
 
@@ -125,6 +74,48 @@ constexpr Row kRows[] = {
     {kSnmp, 0, "SNMP Trap Address", kCodeSnmpTrapAddress, Form::Address, 0},
     {kSnmp, 0, "SNMP Contact", kCodeSnmpContact, Form::Text, 0},
 };
+
+// A detail dialog's field as a row; nullopt for the fixed ports, which are no setting.
+std::optional<Row> modeRow(int mode, const config::DetailField& f) {
+    Row row{kOpMode, mode, config::fieldName(f), f.code, Form::Number, 0};
+    if (f.needsHostDelimiters) row.feature = kFeatureHostDelimiters;
+    switch (f.kind) {
+        case config::FieldKind::FixedPort:
+            return std::nullopt;
+        case config::FieldKind::Address:
+            row.form = Form::Address;
+            break;
+        case config::FieldKind::Delimiter:
+            row.form = Form::Delimiter;
+            break;
+        case config::FieldKind::ConnectMode:
+            row.form = Form::Choice;
+            row.choice = config::SheetChoice::ConnectMode;
+            break;
+        case config::FieldKind::AliveTime:
+        case config::FieldKind::Word:
+        case config::FieldKind::UdpPort:
+            break;
+    }
+    return row;
+}
+
+// Every row in the order the sheet and the detail dialogs show them; the modes in the order of
+// the OP_Mode list.
+const std::vector<Row>& allRows() {
+    static const std::vector<Row> rows = [] {
+        std::vector<Row> out(std::begin(kNetworkRows), std::end(kNetworkRows));
+        for (const config::Choice& mode : config::choiceTable(config::ChoiceTable::OpMode)) {
+            const auto m = static_cast<std::uint8_t>(mode.value);
+            for (const config::DetailField& f :
+                 config::detailLayout(config::detailKindOf(m)).fields)
+                if (auto row = modeRow(m, f)) out.push_back(std::move(*row));
+        }
+        out.insert(out.end(), std::begin(kOtherRows), std::end(kOtherRows));
+        return out;
+    }();
+    return rows;
+}
 
 std::string trimmed(std::string s) {
     while (!s.empty() && s.back() == ' ') s.pop_back();
@@ -197,12 +188,6 @@ std::uint32_t number(const std::vector<std::uint8_t>& bytes) {
     return v;
 }
 
-std::uint32_t address(const std::vector<std::uint8_t>& bytes) {
-    std::uint32_t a = 0;
-    std::memcpy(&a, bytes.data(), std::min<std::size_t>(4, bytes.size()));
-    return a;
-}
-
 std::string choiceText(const ServerRecord& record, config::SheetChoice choice, std::uint32_t n) {
     const std::vector<config::Choice> rows = config::choicesFor(choice, record);
     const config::Choice* c = config::findChoice(rows, n);
@@ -221,7 +206,8 @@ std::string choiceText(const ServerRecord& record, config::SheetChoice choice, s
 }
 
 const config::Choice* opMode(int mode) {
-    return config::findChoice(config::choiceTable(config::ChoiceTable::OpMode), static_cast<std::uint32_t>(mode));
+    return config::findChoice(config::choiceTable(config::ChoiceTable::OpMode),
+                              static_cast<std::uint32_t>(mode));
 }
 
 std::string render(const ServerRecord& record, const Row& row, const std::vector<std::uint8_t>& v) {
@@ -235,7 +221,7 @@ std::string render(const ServerRecord& record, const Row& row, const std::vector
             return set ? "(set)" : "(not set)";
         }
         case Form::Address:
-            return addressText(address(v));
+            return ov::addressText(ov::Ipv4Address::fromHostOrder(be32(v, 0)));
         case Form::Number:
             return format("%u", n);
         case Form::Delimiter:
@@ -253,7 +239,7 @@ std::string render(const ServerRecord& record, const Row& row, const std::vector
 bool offered(const ServerRecord& record, const Row& row) {
     if (row.mode != 0) {
         if (!(record.opModeMask & opMode(row.mode)->bit)) return false;
-        if (row.mode == kHost && !hasFeature(record, kFeatureHostMode)) return false;
+        if (row.mode == kModeHostBased && !hasFeature(record, kFeatureHostMode)) return false;
     }
     return row.feature == 0 || hasFeature(record, row.feature);
 }
@@ -280,11 +266,10 @@ void addAccessEntries(std::vector<SettingValue>& out, const ServerRecord& record
     for (std::size_t e = 0; e < kAccessEntries; ++e) {
         const std::size_t at = kAccessHeaderSize + e * kAccessEntrySize;
         if (at + kAccessEntrySize > table.size()) break;
-        std::uint32_t ip, mask;
-        std::memcpy(&ip, table.data() + at, 4);
-        std::memcpy(&mask, table.data() + at + 4, 4);
-        const std::uint32_t flags = table[at + 8] | table[at + 9] << 8;
-        if (ip == 0xFFFFFFFFu || !(flags & portBits)) continue;
+        const auto ip = ov::Ipv4Address::fromHostOrder(be32(table, at));
+        const auto mask = ov::Ipv4Address::fromHostOrder(be32(table, at + 4));
+        const std::uint32_t flags = le16(table, at + 8);
+        if (ip.hostOrder() == kNoAddress || !(flags & portBits)) continue;
         std::string list;
         for (int p = 0; p < ports; ++p) {
             if (!(flags & 1u << p)) continue;
@@ -294,7 +279,7 @@ void addAccessEntries(std::vector<SettingValue>& out, const ServerRecord& record
         SettingValue s;
         s.page = kAccess;
         s.label = format("Access entry %d", ++listed);
-        s.text = dottedText(ip) + " " + dottedText(mask) + " ports " + list;
+        s.text = ov::dottedText(ip) + " " + ov::dottedText(mask) + " ports " + list;
         out.push_back(std::move(s));
     }
 }
@@ -316,10 +301,11 @@ std::vector<SettingValue> collectSettings(const ServerRecord& record, bool offer
     auto each = [&](const char* page, bool perPort) {
         const int portRuns = perPort ? ports : 1;
         for (int port = 0; port < portRuns; ++port) {
-            for (const Row& row : kRows) {
+            for (const Row& row : allRows()) {
                 if (std::strcmp(row.page, page) != 0) continue;
                 if (offeredOnly && !offered(record, row)) continue;
-                const bool serverWide = config::codeForm(row.code).scope == config::CodeScope::Server;
+                const bool serverWide =
+                    config::codeForm(row.code).scope == config::CodeScope::Server;
                 // A server-wide setting inside a port's section is listed once, under port 1.
                 if (perPort && serverWide && port > 0) continue;
                 if (auto v = reader.element(row.code, port))
@@ -357,12 +343,15 @@ std::string renderShow(const ServerRecord& record) {
     constexpr std::size_t kPane = 15;  // the detail pane's value column
     line("Model", modelLabel(record.model), kPane);
     line("Name", displayText(record.serverName), kPane);
-    line("IP Address", addressText(record.replyAddress), kPane);
+    line("IP Address", ov::addressText(ov::Ipv4Address::fromNetworkOrder(record.replyAddress)),
+         kPane);
     if (record.reportedAddress != record.replyAddress)
-        line("", "(" + addressText(record.reportedAddress) + ")", kPane);
-    line("Netmask", addressText(record.netmask), kPane);
-    line("Gateway", addressText(record.gateway), kPane);
-    line("MAC Address", macText(record.mac), kPane);
+        line("",
+             "(" + ov::addressText(ov::Ipv4Address::fromNetworkOrder(record.reportedAddress)) + ")",
+             kPane);
+    line("Netmask", ov::addressText(ov::Ipv4Address::fromNetworkOrder(record.netmask)), kPane);
+    line("Gateway", ov::addressText(ov::Ipv4Address::fromNetworkOrder(record.gateway)), kPane);
+    line("MAC Address", ov::macText(record.mac), kPane);
     line("Serial No", format("%05d", record.serial), kPane);
     line("Firmware Ver.", versionText(record.firmware), kPane);
     if (!statusText(record).empty()) line("Status", statusText(record), kPane);

@@ -57,7 +57,8 @@ void Target::fail(std::string failedStep, std::string why) {
 
 std::string Target::who() const {
     if (!record) return requested + " -";
-    return dottedText(record->replyAddress) + " " + macText(record->mac);
+    return ov::dottedText(ov::Ipv4Address::fromNetworkOrder(record->replyAddress)) + " " +
+           ov::macText(record->mac);
 }
 
 std::string Target::resultLine() const {
@@ -87,7 +88,7 @@ Targets findServers(const ProtocolContext& protocol, const Options& options, boo
         // A search by address ends with the first server that answers.
         for (std::uint32_t address : options.addresses) {
             auto target = std::make_unique<Target>();
-            target->requested = dottedText(address);
+            target->requested = ov::dottedText(ov::Ipv4Address::fromNetworkOrder(address));
             auto context = std::make_unique<SearchContext>();
             context->destination = address;
             context->timeoutMs = roundMs;
@@ -115,13 +116,14 @@ Targets findServers(const ProtocolContext& protocol, const Options& options, boo
             for (int i = 0; i < context->servers.total; ++i) {
                 auto target = std::make_unique<Target>();
                 target->record = context->servers.items[static_cast<std::size_t>(i)];
-                target->requested = dottedText(target->record->replyAddress);
+                target->requested =
+                    ov::dottedText(ov::Ipv4Address::fromNetworkOrder(target->record->replyAddress));
                 targets.push_back(std::move(target));
             }
         }
         for (const auto& mac : options.macs) {
             auto target = std::make_unique<Target>();
-            target->requested = macText(mac);
+            target->requested = ov::macText(mac);
             for (int i = 0; i < context->servers.total; ++i) {
                 const auto& record = context->servers.items[static_cast<std::size_t>(i)];
                 if (record->mac == mac) {

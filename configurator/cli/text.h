@@ -1,26 +1,14 @@
-// Texts that vxcfg prints: addresses, MAC addresses, JSON strings, and texts that came from a
-// server and must not reach a terminal as control sequences. Pure functions; any thread.
+// Texts that vxcfg prints: JSON strings, and texts that came from a server and must not reach a
+// terminal as control sequences. Addresses and MAC addresses are ov's (common/net_address.h); the
+// server records hold addresses in network order. Pure functions; any thread.
 #pragma once
 
-#include <array>
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "common/net_address.h"
+
 namespace vexor::cli {
-
-// Dotted decimal of an address in network order; 0.0.0.0 and 255.255.255.255 give "".
-std::string addressText(std::uint32_t address);
-// Dotted decimal always (0.0.0.0 included).
-std::string dottedText(std::uint32_t address);
-// "02:7C:4B:04:30:39".
-std::string macText(const std::array<std::uint8_t, 6>& mac);
-
-// A dotted IPv4 address in network order; nullopt for anything else.
-std::optional<std::uint32_t> parseAddress(std::string_view text);
-// Six hexadecimal pairs separated by ':' or '-', either case.
-std::optional<std::array<std::uint8_t, 6>> parseMac(std::string_view text);
 
 // A server's text (its record's Windows-1252 bytes, device_text.h) for a terminal: decoded to
 // UTF-8, with the controls a terminal would obey (C0, DEL, and the C1 controls that the bytes

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "common/net_address.h"
 #include "configurator/config/mode_details.h"
 #include "configurator/protocol/byte_order.h"
 #include "configurator/protocol/setting_codes.h"
@@ -27,7 +28,8 @@ std::string portText(const char* format, int port) {
 }  // namespace
 
 std::string accessEntryText(const AccessEntry& entry) {
-    return dottedText(entry.address) + "    " + dottedText(entry.netmask);
+    return ov::dottedText(ov::Ipv4Address::fromHostOrder(entry.address)) + "    " +
+           ov::dottedText(ov::Ipv4Address::fromHostOrder(entry.netmask));
 }
 
 void AccessList::load(std::span<const std::uint8_t> block, int portCount,
@@ -52,7 +54,8 @@ void AccessList::setView(AccessView view) {
 
 void AccessList::rebuild() {
     nodes_.clear();
-    nodes_.push_back({AccessNodeKind::Root, 0, -1, -1, dottedText(serverAddress_)});
+    nodes_.push_back({AccessNodeKind::Root, 0, -1, -1,
+                      ov::dottedText(ov::Ipv4Address::fromHostOrder(serverAddress_))});
     if (view_ == AccessView::ByAddress) {
         for (std::size_t e = 0; e < entries_.size(); ++e) {
             const int entry = static_cast<int>(e);

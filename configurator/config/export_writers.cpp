@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/net_address.h"
 #include "configurator/config/config_export.h"
 #include "configurator/config/dictionary.h"
 #include "configurator/config/file_io.h"
@@ -193,15 +194,37 @@ std::string hex(unsigned v) {
     std::snprintf(b, sizeof b, "%x", v);
     return b;
 }
-std::string dotted(std::uint32_t a) {
-    char b[20];
-    std::snprintf(b, sizeof b, "%u.%u.%u.%u", a >> 24, a >> 16 & 0xFF, a >> 8 & 0xFF, a & 0xFF);
-    return b;
+// Addresses that mean "not set" are written as nothing (ov::addressText), netmasks always.
+std::string addressText(std::uint32_t hostOrder) {
+    return ov::addressText(ov::Ipv4Address::fromHostOrder(hostOrder));
 }
-// Addresses that mean "not set" are written as nothing.
-std::string addressText(std::uint32_t a) {
-    return a == 0 || a == kNoAddress ? std::string() : dotted(a);
+std::string dotted(std::uint32_t hostOrder) {
+    return ov::dottedText(ov::Ipv4Address::fromHostOrder(hostOrder));
 }
+
+// How an entry writes its setting.
+enum class Form : std::uint8_t {
+    Hex,        // a byte, hexadecimal
+    Byte,       // a byte, decimal
+    Word,       // a 16-bit word, decimal
+    Char,       // the character (low byte) of a 16-bit delimiter word, hexadecimal
+    WordFlags,  // the flag value of the delimiter words `code` and `code2` (bit 0, bit 1)
+    Address,    // dotted, nothing for an unset address
+};
+
+struct Setting {
+    Form form;
+    int code;
+    int code2 = 0;  // WordFlags: the second delimiter
+};
+
+// A live entry of the single-port files: its description block, then key and value.
+struct Entry {
+    const char* block;
+    const char* fileKey;
+    Setting value;
+    bool wideGap = false;  // two tabs between key and value
+};
 
 // Reads settings from the record through the layout's get, as the writers must.
 class View {
@@ -219,11 +242,30 @@ public:
     unsigned u16(int code, int slot = 0, int port = 0) const {
         return le16(fetch(code, port), 2 * static_cast<std::size_t>(slot));
     }
-    std::uint32_t addr(int code, int slot = 0, int port = 0) const {
-        return be32(fetch(code, port), 4 * static_cast<std::size_t>(slot));
-    }
     std::string addrText(int code, int slot = 0, int port = 0) const {
-        return addressText(addr(code, slot, port));
+        return addressText(be32(fetch(code, port), 4 * static_cast<std::size_t>(slot)));
+    }
+    // The flag value of two delimiter words that a layout stores as 16-bit words.
+    unsigned wordFlags(int code1, int code2, int slot = 0) const {
+        return (u16(code1, slot) != kDelimiterOff ? 1u : 0u) |
+               (u16(code2, slot) != kDelimiterOff ? 2u : 0u);
+    }
+    std::string valueText(const Setting& s, int slot = 0) const {
+        switch (s.form) {
+            case Form::Hex:
+                return hex(u8(s.code, slot));
+            case Form::Byte:
+                return dec(u8(s.code, slot));
+            case Form::Word:
+                return dec(u16(s.code, slot));
+            case Form::Char:
+                return hex(u16(s.code, slot) & 0xFF);
+            case Form::WordFlags:
+                return hex(wordFlags(s.code, s.code2, slot));
+            case Form::Address:
+                return addrText(s.code, slot);
+        }
+        return {};
     }
     // Texts go into the file as they are, except that line breaks inside them become blanks:
     // the file is line-based, and a line break would let a name add entries of its own.
@@ -264,6 +306,11 @@ public:
               const std::string& value) {
         o.block(blockKey);
         o.print(format, fileKey, value.c_str());
+    }
+    void live(std::span<const Entry> entries) {
+        for (const Entry& e : entries)
+            live(e.block, e.wideGap ? "%s\t\t%s\n\n" : "%s\t%s\n\n", e.fileKey,
+                 v.valueText(e.value));
     }
     // Writers A and B: "# <key> is same to <text>".
     void copyAB(const char* blockKey, const char* fileKey, const char* text,
@@ -346,11 +393,6 @@ public:
         o.block("D_CONF_ASPP_LINK_TABLE_portflags");
     }
 
-    // The flag value of two delimiter words that a layout stores as 16-bit words.
-    unsigned wordFlags(int code1, int code2, int slot = 0) const {
-        return (v.u16(code1, slot) != kDelimiterOff ? 1u : 0u) |
-               (v.u16(code2, slot) != kDelimiterOff ? 2u : 0u);
-    }
     // The flag value of two enable-bit codes (family 211).
     unsigned bitFlags(int code1, int code2) const {
         return (v.u8(code1) != 0 ? 1u : 0u) | (v.u8(code2) != 0 ? 2u : 0u);
@@ -454,7 +496,56 @@ void write211(Writer& w, bool b) {
     o.put("\n# ----------End of File----------\n");
 }
 
+// TCP Server and UDP entries that the 311 and the per-port files share; a port line has no
+// wide gap.
+constexpr Entry kTcpServerEntries[] = {
+    {"D_CONF_RAW_PNO", "RAWTCPport", {Form::Word, kCodeServerTcpPort}, true},
+    {"D_CONF_RAW_IP", "RAWIP", {Form::Address, kCodeServerDestIp}},
+    {"D_CONF_DELI_FLAGS",
+     "RAWDeliCharFlag",
+     {Form::WordFlags, kCodeServerDelimiter1, kCodeServerDelimiter2}},
+    {"D_CONF_RAW_DEL1", "RAWDelimiter1", {Form::Char, kCodeServerDelimiter1}},
+    {"D_CONF_RAW_DEL2", "RAWDelimiter2", {Form::Char, kCodeServerDelimiter2}},
+    {"D_CONF_RAW_FTX", "RAWForceTran", {Form::Word, kCodeServerForceTransmit}},
+    {"D_CONF_RAW_INACT", "RAWInactT", {Form::Word, kCodeServerInactivity}},
+};
+constexpr Entry kUdpEntries[] = {
+    {"D_CONF_UDP_PNO", "UDPport", {Form::Word, kCodeUdpLocalPort}, true},
+    {"D_CONF_DELI_FLAGS",
+     "UDPDeliCharFlag",
+     {Form::WordFlags, kCodeUdpDelimiter1, kCodeUdpDelimiter2}},
+    {"D_CONF_UDP_DEL1", "UDPDelimiter1", {Form::Char, kCodeUdpDelimiter1}},
+    {"D_CONF_UDP_DEL2", "UDPDelimiter2", {Form::Char, kCodeUdpDelimiter2}},
+    {"D_CONF_UDP_FTX", "UDPForceTran", {Form::Word, kCodeUdpForceTransmit}},
+};
+
 // Writers C (1030 bytes) and D (1139 bytes) of family 311.
+
+constexpr Entry k311HostDelimiters[] = {
+    {"D_CONF_DELI_FLAGS",
+     "DeliCharFlag",
+     {Form::WordFlags, kCodeHostDelimiter1, kCodeHostDelimiter2}},
+    {"D_CONF_ASPP_DEL1", "ASPPDel1", {Form::Hex, kCodeHostDelimiter1}},
+    {"D_CONF_ASPP_DEL2", "ASPPDel2", {Form::Hex, kCodeHostDelimiter2}},
+    {"D_CONF_ASPP_FTX", "ASPPFtx", {Form::Word, kCodeHostForceTransmit}},
+};
+constexpr Entry k311TcpClient[] = {
+    {"D_CONF_CLI_IP", "CLIIP", {Form::Address, kCodeClientDestIp}},
+    {"D_CONF_CLI_PNO", "CLITCPport", {Form::Word, kCodeClientTcpPort}},
+    {"D_CONF_TCP_MODE", "TCPConnect", {Form::Byte, kCodeClientConnectMode}},
+    {"D_CONF_DELI_FLAGS",
+     "CLIDeliCharFlag",
+     {Form::WordFlags, kCodeClientDelimiter1, kCodeClientDelimiter2}},
+    {"D_CONF_CLI_DEL1", "CLIDelimiter1", {Form::Hex, kCodeClientDelimiter1}},
+    {"D_CONF_CLI_DEL2", "CLIDelimiter2", {Form::Hex, kCodeClientDelimiter2}},
+    {"D_CONF_CLI_FTX", "CLIForceTran", {Form::Word, kCodeClientForceTransmit}},
+    {"D_CONF_CLI_INACT", "CLIInactT", {Form::Word, kCodeClientInactivity}},
+};
+constexpr Entry k311Modem[] = {
+    {"D_CONF_MDM_PNO", "MDMTCPport", {Form::Word, kCodeModemTcpPort}},
+    {"D_CONF_MDM_IP", "MDMIP", {Form::Address, kCodeModemDestIp}},
+};
+
 void write311(Writer& w, bool d) {
     Out& o = w.o;
     const View& v = w.v;
@@ -466,13 +557,7 @@ void write311(Writer& w, bool d) {
     o.put(d ? "\n# Host Based / Driver Mode\n#----------------\n\n"
             : "\n# Host Based / Driver Mode Mode\n#----------------\n\n");
     w.live("D_CONF_ASYNC_TCPALIVE", "%s\t%s\n\n", "TCPAlive", dec(v.u8(kCodeHostAlive2)));
-    if (d) {
-        w.live("D_CONF_DELI_FLAGS", "%s\t%s\n\n", "DeliCharFlag",
-               hex(w.wordFlags(kCodeHostDelimiter1, kCodeHostDelimiter2)));
-        w.live("D_CONF_ASPP_DEL1", "%s\t%s\n\n", "ASPPDel1", hex(v.u8(kCodeHostDelimiter1)));
-        w.live("D_CONF_ASPP_DEL2", "%s\t%s\n\n", "ASPPDel2", hex(v.u8(kCodeHostDelimiter2)));
-        w.live("D_CONF_ASPP_FTX", "%s\t%s\n\n", "ASPPFtx", dec(v.u16(kCodeHostForceTransmit)));
-    }
+    if (d) w.live(k311HostDelimiters);
     o.put("\n# Pair Connection (Master)\n#--------------------------\n\n");
     w.live("D_CONF_NODE_REMOTEIP", "%s\t%s\n\n", "RemoteIP", v.addrText(kCodePairMasterRemoteIp));
     w.copyCD("D_CONF_ASYNC_TCPALIVE", "TCPAlive", aliveText, dec(v.u8(kCodePairMasterAlive)));
@@ -482,40 +567,19 @@ void write311(Writer& w, bool d) {
     w.copyCD("D_CONF_ASYNC_TCPALIVE", "TCPAlive", aliveText, dec(v.u8(kCodePairSlaveAlive)));
 
     o.put("\n# TCP Server\n#-----------------------------\n\n");
-    w.live("D_CONF_RAW_PNO", "%s\t\t%s\n\n", "RAWTCPport", dec(v.u16(kCodeServerTcpPort)));
-    w.live("D_CONF_RAW_IP", "%s\t%s\n\n", "RAWIP", v.addrText(kCodeServerDestIp));
-    w.live("D_CONF_DELI_FLAGS", "%s\t%s\n\n", "RAWDeliCharFlag",
-           hex(w.wordFlags(kCodeServerDelimiter1, kCodeServerDelimiter2)));
-    w.live("D_CONF_RAW_DEL1", "%s\t%s\n\n", "RAWDelimiter1", hex(v.u8(kCodeServerDelimiter1)));
-    w.live("D_CONF_RAW_DEL2", "%s\t%s\n\n", "RAWDelimiter2", hex(v.u8(kCodeServerDelimiter2)));
-    w.live("D_CONF_RAW_FTX", "%s\t%s\n\n", "RAWForceTran", dec(v.u16(kCodeServerForceTransmit)));
-    w.live("D_CONF_RAW_INACT", "%s\t%s\n\n", "RAWInactT", dec(v.u16(kCodeServerInactivity)));
+    w.live(kTcpServerEntries);
     w.copyCD("D_CONF_RAW_ALIVE", "RAWTCPAlive", aliveText, dec(v.u8(kCodeServerAlive)));
 
     o.put("\n# RAW Connect (TCP Client)\n#-------------------------\n\n");
-    w.live("D_CONF_CLI_IP", "%s\t%s\n\n", "CLIIP", v.addrText(kCodeClientDestIp));
-    w.live("D_CONF_CLI_PNO", "%s\t%s\n\n", "CLITCPport", dec(v.u16(kCodeClientTcpPort)));
-    w.live("D_CONF_TCP_MODE", "%s\t%s\n\n", "TCPConnect", dec(v.u8(kCodeClientConnectMode)));
-    w.live("D_CONF_DELI_FLAGS", "%s\t%s\n\n", "CLIDeliCharFlag",
-           hex(w.wordFlags(kCodeClientDelimiter1, kCodeClientDelimiter2)));
-    w.live("D_CONF_CLI_DEL1", "%s\t%s\n\n", "CLIDelimiter1", hex(v.u8(kCodeClientDelimiter1)));
-    w.live("D_CONF_CLI_DEL2", "%s\t%s\n\n", "CLIDelimiter2", hex(v.u8(kCodeClientDelimiter2)));
-    w.live("D_CONF_CLI_FTX", "%s\t%s\n\n", "CLIForceTran", dec(v.u16(kCodeClientForceTransmit)));
-    w.live("D_CONF_CLI_INACT", "%s\t%s\n\n", "CLIInactT", dec(v.u16(kCodeClientInactivity)));
+    w.live(k311TcpClient);
     w.copyCD("D_CONF_CLI_ALIVE", "CLITCPAlive", aliveText, dec(v.u8(kCodeClientAlive)));
 
     o.put("\n# UDP Server/Client\n#------------------------------------\n\n");
     w.udpTablesSinglePort();
-    w.live("D_CONF_UDP_PNO", "%s\t\t%s\n\n", "UDPport", dec(v.u16(kCodeUdpLocalPort)));
-    w.live("D_CONF_DELI_FLAGS", "%s\t%s\n\n", "UDPDeliCharFlag",
-           hex(w.wordFlags(kCodeUdpDelimiter1, kCodeUdpDelimiter2)));
-    w.live("D_CONF_UDP_DEL1", "%s\t%s\n\n", "UDPDelimiter1", hex(v.u8(kCodeUdpDelimiter1)));
-    w.live("D_CONF_UDP_DEL2", "%s\t%s\n\n", "UDPDelimiter2", hex(v.u8(kCodeUdpDelimiter2)));
-    w.live("D_CONF_UDP_FTX", "%s\t%s\n\n", "UDPForceTran", dec(v.u16(kCodeUdpForceTransmit)));
+    w.live(kUdpEntries);
 
     o.put("\n# Ethernet Modem Mode\n#---------------------\n\n");
-    w.live("D_CONF_MDM_PNO", "%s\t%s\n\n", "MDMTCPport", dec(v.u16(kCodeModemTcpPort)));
-    w.live("D_CONF_MDM_IP", "%s\t%s\n\n", "MDMIP", v.addrText(kCodeModemDestIp));
+    w.live(k311Modem);
     w.copyCD("D_CONF_ASYNC_TCPALIVE", "TCPAlive", aliveText, dec(v.u8(kCodeModemAlive)));
 
     o.put("\n###############\n# Serial port #\n###############\n\n");
@@ -544,26 +608,15 @@ public:
         for (int s = 0; s < ports; ++s) o.print("\t%s", valueOf(s).c_str());
         o.put(end);
     }
-    void hexLine(const char* blockKey, const char* fileKey, int code) {
-        o.block(blockKey);
-        perPort("", fileKey, [&](int s) { return hex(v.u8(code, s)); });
-    }
-    void byteLine(const char* blockKey, const char* fileKey, int code) {
-        o.block(blockKey);
-        perPort("", fileKey, [&](int s) { return dec(v.u8(code, s)); });
-    }
-    void wordLine(const char* blockKey, const char* fileKey, int code) {
-        o.block(blockKey);
-        perPort("", fileKey, [&](int s) { return dec(v.u16(code, s)); });
-    }
-    // The low bytes (characters) of per-port delimiter words.
-    void charLine(const char* blockKey, const char* fileKey, int code) {
-        o.block(blockKey);
-        perPort("", fileKey, [&](int s) { return hex(v.u16(code, s) & 0xFF); });
-    }
-    void flagsLine(const char* blockKey, const char* fileKey, int code1, int code2) {
-        o.block(blockKey);
-        perPort("", fileKey, [&](int s) { return hex(wordFlags(code1, code2, s)); });
+    // An entry with every port's value on one line; addresses take a line per port.
+    void portLines(std::span<const Entry> entries) {
+        for (const Entry& e : entries) {
+            o.block(e.block);
+            if (e.value.form == Form::Address)
+                addressLines("", e.fileKey, e.value.code);
+            else
+                perPort("", e.fileKey, [&](int s) { return v.valueText(e.value, s); });
+        }
     }
     void addressLines(const char* lead, const char* fileKey, int code) {
         for (int s = 0; s < ports; ++s) {
@@ -641,6 +694,40 @@ public:
 };
 
 // Writer E, family 3xx.
+
+constexpr Entry k3xxHost[] = {
+    {"D_CONF_ASYNC_TCPALIVE", "TCPAlive", {Form::Byte, kCodeHostAlive}},
+    {"D_CONF_DELI_FLAGS",
+     "ASPPDeliCharFlag",
+     {Form::WordFlags, kCodeHostDelimiter1, kCodeHostDelimiter2}},
+    {"D_CONF_ASPP_DEL1", "ASPPDel1", {Form::Char, kCodeHostDelimiter1}},
+    {"D_CONF_ASPP_DEL2", "ASPPDel2", {Form::Char, kCodeHostDelimiter2}},
+    {"D_CONF_ASPP_FTX", "ASPPFtx", {Form::Word, kCodeHostForceTransmit}},
+};
+constexpr Entry k3xxTcpClient[] = {
+    {"D_CONF_CLI_IP", "CLIIP", {Form::Address, kCodeClientDestIp}},
+    {"D_CONF_CLI_PNO", "CLITCPport", {Form::Word, kCodeClientTcpPort}},
+    {"D_CONF_CLI_CONNECT_3xx", "CLIConnect", {Form::Byte, kCodeClientConnectMode}},
+    {"D_CONF_DELI_FLAGS",
+     "CLIDeliCharFlag",
+     {Form::WordFlags, kCodeClientDelimiter1, kCodeClientDelimiter2}},
+    {"D_CONF_CLI_DEL1", "CLIDelimiter1", {Form::Char, kCodeClientDelimiter1}},
+    {"D_CONF_CLI_DEL2", "CLIDelimiter2", {Form::Char, kCodeClientDelimiter2}},
+    {"D_CONF_CLI_FTX", "CLIForceTran", {Form::Word, kCodeClientForceTransmit}},
+    {"D_CONF_CLI_INACT", "CLIInactT", {Form::Word, kCodeClientInactivity}},
+};
+// The models after the four-port ones choose their interface.
+constexpr Entry k3xxInterface[] = {
+    {"D_CONF_ASYNC_IF_TYPE_3xx", "InterFace", {Form::Byte, kCodeInterfaceA}},
+    {"D_CONF_ASYNC_485_MODE_3xx", "485Mode", {Form::Byte, kCodeInterfaceB}},
+};
+constexpr Entry k3xxSerial[] = {
+    {"D_CONF_ASYNC_BAUD", "BaudRate", {Form::Byte, kCodeBaudRate}},
+    {"D_CONF_ASYNC_IOCTL2_3xx", "IOControl", {Form::Hex, kCodeIoControl}},
+    {"D_CONF_ASYNC_FLOW2", "FlowControl", {Form::Hex, kCodeFlowControl}},
+    {"D_CONF_ASYNC_FIFO", "UARTfifo", {Form::Hex, kCodeUartFifo}},
+};
+
 void write3xx(PortWriter& w) {
     Out& o = w.o;
     const View& v = w.v;
@@ -659,11 +746,7 @@ void write3xx(PortWriter& w) {
         "", "OPMode", [&](int s) { return hex(v.u8(kCodeOpMode, s)); }, "\n");
 
     w.section("# Host Base Mode ");
-    w.byteLine("D_CONF_ASYNC_TCPALIVE", "TCPAlive", kCodeHostAlive);
-    w.flagsLine("D_CONF_DELI_FLAGS", "ASPPDeliCharFlag", kCodeHostDelimiter1, kCodeHostDelimiter2);
-    w.charLine("D_CONF_ASPP_DEL1", "ASPPDel1", kCodeHostDelimiter1);
-    w.charLine("D_CONF_ASPP_DEL2", "ASPPDel2", kCodeHostDelimiter2);
-    w.wordLine("D_CONF_ASPP_FTX", "ASPPFtx", kCodeHostForceTransmit);
+    w.portLines(k3xxHost);
 
     if (w.ports == 1) {
         w.section("# Pair Connection (Master) ");
@@ -676,53 +759,54 @@ void write3xx(PortWriter& w) {
     }
 
     w.section("# RAW Connection (TCP Server) ");
-    w.wordLine("D_CONF_RAW_PNO", "RAWTCPport", kCodeServerTcpPort);
-    o.block("D_CONF_RAW_IP");
-    w.addressLines("", "RAWIP", kCodeServerDestIp);
-    w.flagsLine("D_CONF_DELI_FLAGS", "RAWDeliCharFlag", kCodeServerDelimiter1,
-                kCodeServerDelimiter2);
-    w.charLine("D_CONF_RAW_DEL1", "RAWDelimiter1", kCodeServerDelimiter1);
-    w.charLine("D_CONF_RAW_DEL2", "RAWDelimiter2", kCodeServerDelimiter2);
-    w.wordLine("D_CONF_RAW_FTX", "RAWForceTran", kCodeServerForceTransmit);
-    w.wordLine("D_CONF_RAW_INACT", "RAWInactT", kCodeServerInactivity);
+    w.portLines(kTcpServerEntries);
     w.copyLine("D_CONF_RAW_ALIVE", aliveText, "RAWTCPAlive",
                [&](int s) { return dec(v.u8(kCodeHostAlive, s)); });
 
     w.section("# RAW Connection (TCP Client) ", false);
-    o.block("D_CONF_CLI_IP");
-    w.addressLines("", "CLIIP", kCodeClientDestIp);
-    w.wordLine("D_CONF_CLI_PNO", "CLITCPport", kCodeClientTcpPort);
-    w.byteLine("D_CONF_CLI_CONNECT_3xx", "CLIConnect", kCodeClientConnectMode);
-    w.flagsLine("D_CONF_DELI_FLAGS", "CLIDeliCharFlag", kCodeClientDelimiter1,
-                kCodeClientDelimiter2);
-    w.charLine("D_CONF_CLI_DEL1", "CLIDelimiter1", kCodeClientDelimiter1);
-    w.charLine("D_CONF_CLI_DEL2", "CLIDelimiter2", kCodeClientDelimiter2);
-    w.wordLine("D_CONF_CLI_FTX", "CLIForceTran", kCodeClientForceTransmit);
-    w.wordLine("D_CONF_CLI_INACT", "CLIInactT", kCodeClientInactivity);
+    w.portLines(k3xxTcpClient);
     w.copyLine("D_CONF_CLI_ALIVE", aliveText, "CLITCPAlive",
                [&](int s) { return dec(v.u8(kCodeHostAlive, s)); });
 
     w.section("# RAW Connection (UDP Server/Client) ", false);
     w.udpTables();
-    w.wordLine("D_CONF_UDP_PNO", "UDPport", kCodeUdpLocalPort);
-    w.flagsLine("D_CONF_DELI_FLAGS", "UDPDeliCharFlag", kCodeUdpDelimiter1, kCodeUdpDelimiter2);
-    w.charLine("D_CONF_UDP_DEL1", "UDPDelimiter1", kCodeUdpDelimiter1);
-    w.charLine("D_CONF_UDP_DEL2", "UDPDelimiter2", kCodeUdpDelimiter2);
-    w.wordLine("D_CONF_UDP_FTX", "UDPForceTran", kCodeUdpForceTransmit);
+    w.portLines(kUdpEntries);
 
     w.heading("# Serial port           #");
-    if (w.server.model > 0x304) {
-        w.byteLine("D_CONF_ASYNC_IF_TYPE_3xx", "InterFace", kCodeInterfaceA);
-        w.byteLine("D_CONF_ASYNC_485_MODE_3xx", "485Mode", kCodeInterfaceB);
-    }
-    w.byteLine("D_CONF_ASYNC_BAUD", "BaudRate", kCodeBaudRate);
-    w.hexLine("D_CONF_ASYNC_IOCTL2_3xx", "IOControl", kCodeIoControl);
-    w.hexLine("D_CONF_ASYNC_FLOW2", "FlowControl", kCodeFlowControl);
-    w.hexLine("D_CONF_ASYNC_FIFO", "UARTfifo", kCodeUartFifo);
+    if (w.server.model > 0x304) w.portLines(k3xxInterface);
+    w.portLines(k3xxSerial);
     w.accessTableAndEnd();
 }
 
 // Writer F, family 303.
+
+constexpr Entry k303Host[] = {
+    {"D_CONF_DELI_FLAGS", "DeliCharFlag", {Form::Hex, kCodeDelimiterBits}},
+    {"D_CONF_DELI_CHAR1", "Delimiter1", {Form::Hex, kCodeDelimiterChar1}},
+    {"D_CONF_DELI_CHAR2", "Delimiter2", {Form::Hex, kCodeDelimiterChar2}},
+    {"D_CONF_FORCE_SEND", "ForceTran", {Form::Word, kCodeForceTransmit303}},
+    {"D_CONF_TCPCHKTOUT", "TCPAlive", {Form::Byte, kCodeHostAlive}},
+};
+constexpr Entry k303TcpServer[] = {
+    {"D_CONF_TCP_PNO", "TCPport", {Form::Word, kCodeTcpPort303}},
+    {"D_CONF_DYNAMIC_DST", "DestIP", {Form::Address, kCodeDestIp303}},
+};
+constexpr Entry k303Inactivity[] = {
+    {"D_CONF_IDLE_TIME", "InactivityT", {Form::Word, kCodeInactivity303}},
+};
+constexpr Entry k303Connect[] = {
+    {"D_CONF_TCP_MODE", "TCPConnect", {Form::Byte, kCodeConnectMode303}},
+};
+constexpr Entry k303Udp[] = {
+    {"D_CONF_UDP_PNO", "UDPport", {Form::Word, kCodeUdpLocalPort}},
+};
+constexpr Entry k303Serial[] = {
+    {"D_CONF_TTY_BAUD", "BaudRate", {Form::Byte, kCodeBaudRate}},
+    {"D_CONF_TTY_IOCTL", "IOControl", {Form::Hex, kCodeIoControl}},
+    {"D_CONF_TTY_FLOW", "FlowControl", {Form::Hex, kCodeFlowControl}},
+    {"D_CONF_PORT_FLAGS", "UARTfifo", {Form::Hex, kCodeUartFifo}},
+};
+
 void write303(PortWriter& w) {
     Out& o = w.o;
     const View& v = w.v;
@@ -759,18 +843,12 @@ void write303(PortWriter& w) {
     w.perPort("", "OPMode", hexOf(kCodeOpMode), "\n");
 
     w.section("# Host Base Mode ");
-    w.hexLine("D_CONF_DELI_FLAGS", "DeliCharFlag", kCodeDelimiterBits);
-    w.hexLine("D_CONF_DELI_CHAR1", "Delimiter1", kCodeDelimiterChar1);
-    w.hexLine("D_CONF_DELI_CHAR2", "Delimiter2", kCodeDelimiterChar2);
-    w.wordLine("D_CONF_FORCE_SEND", "ForceTran", kCodeForceTransmit303);
-    w.byteLine("D_CONF_TCPCHKTOUT", "TCPAlive", kCodeHostAlive);
+    w.portLines(k303Host);
 
     w.section("# RAW Connection (TCP Server) ");
-    w.wordLine("D_CONF_TCP_PNO", "TCPport", kCodeTcpPort303);
-    o.block("D_CONF_DYNAMIC_DST");
-    w.addressLines("", "DestIP", kCodeDestIp303);
+    w.portLines(k303TcpServer);
     hostCopies("DeliCharFlag");
-    w.wordLine("D_CONF_IDLE_TIME", "InactivityT", kCodeInactivity303);
+    w.portLines(k303Inactivity);
     w.copyLine("D_CONF_TCPCHKTOUT", aliveText.c_str(), "TCPAlive", decOf(kCodeHostAlive));
 
     w.section("# RAW Connection (TCP Client) ", false);
@@ -779,7 +857,7 @@ void write303(PortWriter& w) {
     w.addressLines("# ", "DestIP", kCodeDestIp303);
     w.copyLine("D_CONF_TCP_PNO", "RAW (TCP Server) TCP port number", "TCPport",
                wordOf(kCodeTcpPort303));
-    w.byteLine("D_CONF_TCP_MODE", "TCPConnect", kCodeConnectMode303);
+    w.portLines(k303Connect);
     hostCopies("CLIDeliCharFlag");
     w.copyLine("D_CONF_IDLE_TIME", "RAW (TCP Server) Inactivity time", "InactivityT",
                wordOf(kCodeInactivity303));
@@ -787,14 +865,11 @@ void write303(PortWriter& w) {
 
     w.section("# RAW Connection (UDP Server/Client) ", false);
     w.udpTables();
-    w.wordLine("D_CONF_UDP_PNO", "UDPport", kCodeUdpLocalPort);
+    w.portLines(k303Udp);
     hostCopies("UDPDeliCharFlag");
 
     w.heading("# Serial port           #");
-    w.byteLine("D_CONF_TTY_BAUD", "BaudRate", kCodeBaudRate);
-    w.hexLine("D_CONF_TTY_IOCTL", "IOControl", kCodeIoControl);
-    w.hexLine("D_CONF_TTY_FLOW", "FlowControl", kCodeFlowControl);
-    w.hexLine("D_CONF_PORT_FLAGS", "UARTfifo", kCodeUartFifo);
+    w.portLines(k303Serial);
     w.accessTableAndEnd();
 }
 

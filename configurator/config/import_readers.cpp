@@ -1,7 +1,5 @@
 // Reading configuration files: the line store with its key lookups, the value conversions, the
 // checks before the reader, and the import readers of the six layouts.
-#include <arpa/inet.h>
-
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -9,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/net_address.h"
 #include "configurator/config/config_import.h"
 #include "configurator/config/dictionary.h"
 #include "configurator/config/file_io.h"
@@ -152,29 +151,15 @@ std::string ConfigFileText::field(const char* dictionaryKey, int index, int fiel
     return std::string(fieldOf(lines_[it->second], fieldNumber));
 }
 
-namespace {
-
-bool parseDotted(std::string_view text, std::uint32_t& address) {
-    if (text.empty() || text.size() > 15) return false;
-    const std::string s(text);
-    in_addr a{};
-    if (::inet_pton(AF_INET, s.c_str(), &a) != 1) return false;
-    address = ntohl(a.s_addr);
-    return true;
-}
-
-}  // namespace
-
 std::uint32_t convertAddress(std::string_view text) {
-    std::uint32_t a = 0;
-    if (!parseDotted(text, a) || a == 0) return kNoAddress;
-    return a;
+    const auto a = ov::parseDotted(text);
+    return a && a->hostOrder() != 0 ? a->hostOrder() : kNoAddress;
 }
 
 std::uint32_t convertAccessAddress(std::string_view text) {
     if (text.empty()) return 0;
-    std::uint32_t a = 0;
-    return parseDotted(text, a) ? a : kNoAddress;
+    const auto a = ov::parseDotted(text);
+    return a ? a->hostOrder() : kNoAddress;
 }
 
 std::uint32_t accessEntryAddress(std::string_view text, std::uint32_t netmask,
@@ -265,6 +250,53 @@ namespace {
 
 enum class Conv { Text, Address, AccessAddress, Decimal, Hex };
 
+// A file value of the server as a whole: the rest of the line `key` (index 1 to 99 appended to
+// the key for table lines), converted and set as `code`, marking `group`.
+struct ServerValue {
+    const char* key;
+    Conv conv;
+    int code;
+    std::uint32_t group;
+};
+
+// A file value of each port of the per-port layouts: field p of the line `key` for port p, or,
+// for a key with a line of its own per port, the value of the line `key`p.
+struct PortValue {
+    const char* key;
+    Conv conv;
+    int code;
+    std::uint32_t group;
+    bool linePerPort = false;
+};
+
+// The delimiter pair of one operating mode: the flags (bit 0 the first, bit 1 the second) and
+// the two characters in hexadecimal.
+struct DelimiterKeys {
+    const char* flags;
+    const char* char1;
+    const char* char2;
+    int code1;
+    int code2;
+};
+
+// One column of the four UDP table entries: entry n's value goes to code(n). The single-port
+// layouts give each column lines of its own; the per-port layouts give each entry a line per
+// port, with the columns as fields.
+struct UdpColumn {
+    const char* valueKey;
+    const char* portLineKey;
+    int field;
+    Conv conv;
+    int (*code)(int entry);
+};
+constexpr UdpColumn kUdpColumns[] = {
+    {"D_CONF_UDP_TABLE_sip_begin", "D_CONF_SIP_BEGIN_END", 1, Conv::Address, udpSourceBeginCode},
+    {"D_CONF_UDP_TABLE_sip_end", "D_CONF_SIP_BEGIN_END", 2, Conv::Address, udpSourceEndCode},
+    {"D_CONF_UDP_TABLE_dip_begin", "D_CONF_DIP_BEGIN_END_PORT", 1, Conv::Address, udpDestBeginCode},
+    {"D_CONF_UDP_TABLE_dip_end", "D_CONF_DIP_BEGIN_END_PORT", 2, Conv::Address, udpDestEndCode},
+    {"D_CONF_UDP_TABLE_dport_no", "D_CONF_DIP_BEGIN_END_PORT", 3, Conv::Decimal, udpDestPortCode},
+};
+
 // Sets converted file values into one record through the layout's set and collects the groups.
 class Reader {
 public:
@@ -320,9 +352,17 @@ public:
         const std::string v = conv == Conv::Text ? text_.text(key, index) : text_.value(key, index);
         return apply(v, conv, code, port, group);
     }
-    bool field(const char* key, int index, int fieldNumber, int portNumber, Conv conv, int code,
-               int port, std::uint32_t group) {
-        return apply(text_.field(key, index, fieldNumber, portNumber), conv, code, port, group);
+    void values(std::span<const ServerValue> rows) {
+        for (const ServerValue& v : rows) value(v.key, v.conv, v.code, v.group);
+    }
+    // The rows of port p (1-based).
+    void portValues(std::span<const PortValue> rows, int p) {
+        for (const PortValue& v : rows) {
+            if (v.linePerPort)
+                value(v.key, v.conv, v.code, v.group, p, p - 1);
+            else
+                apply(text_.field(v.key, 0, p, 0), v.conv, v.code, p - 1, v.group);
+        }
     }
 
     void mark(std::uint32_t group) { mask_ |= group; }
@@ -355,15 +395,15 @@ public:
             mask_ |= kGroupOpMode;
         }
     }
-    void delimiterValues(const char* flagsKey, const char* key1, const char* key2, int code1,
-                         int code2) {
-        delimiters(text_.value(flagsKey, 0), text_.value(key1, 0), text_.value(key2, 0), code1,
-                   code2, 0);
+    void delimiterValues(std::span<const DelimiterKeys> modes) {
+        for (const DelimiterKeys& k : modes)
+            delimiters(text_.value(k.flags, 0), text_.value(k.char1, 0), text_.value(k.char2, 0),
+                       k.code1, k.code2, 0);
     }
-    void delimiterFields(const char* flagsKey, const char* key1, const char* key2, int code1,
-                         int code2, int p) {
-        delimiters(text_.field(flagsKey, 0, p, 0), text_.field(key1, 0, p, 0),
-                   text_.field(key2, 0, p, 0), code1, code2, p - 1);
+    void delimiterFields(std::span<const DelimiterKeys> modes, int p) {
+        for (const DelimiterKeys& k : modes)
+            delimiters(text_.field(k.flags, 0, p, 0), text_.field(k.char1, 0, p, 0),
+                       text_.field(k.char2, 0, p, 0), k.code1, k.code2, p - 1);
     }
 
     // The access table starts empty; any field of any entry that the file names marks the group,
@@ -415,40 +455,29 @@ public:
     // The UDP tables and local port of a single-port layout.
     void udpValues() {
         value("D_CONF_UDP_PNO", Conv::Decimal, kCodeUdpLocalPort, kGroupOpMode);
-        for (int n = 1; n <= 4; ++n) {
-            value("D_CONF_UDP_TABLE_sip_begin", Conv::Address, udpSourceBeginCode(n), kGroupOpMode,
-                  n);
-            value("D_CONF_UDP_TABLE_sip_end", Conv::Address, udpSourceEndCode(n), kGroupOpMode, n);
-            value("D_CONF_UDP_TABLE_dip_begin", Conv::Address, udpDestBeginCode(n), kGroupOpMode,
-                  n);
-            value("D_CONF_UDP_TABLE_dip_end", Conv::Address, udpDestEndCode(n), kGroupOpMode, n);
-            value("D_CONF_UDP_TABLE_dport_no", Conv::Decimal, udpDestPortCode(n), kGroupOpMode, n);
-        }
+        for (int n = 1; n <= 4; ++n)
+            for (const UdpColumn& c : kUdpColumns)
+                value(c.valueKey, c.conv, c.code(n), kGroupOpMode, n);
     }
     // The UDP local port and tables of port p (1-based) in the per-port layouts.
     void udpFields(int p) {
-        field("D_CONF_UDP_PNO", 0, p, 0, Conv::Decimal, kCodeUdpLocalPort, p - 1, kGroupOpMode);
-        for (int n = 1; n <= 4; ++n) {
-            field("D_CONF_SIP_BEGIN_END", n, 1, p, Conv::Address, udpSourceBeginCode(n), p - 1,
-                  kGroupOpMode);
-            field("D_CONF_SIP_BEGIN_END", n, 2, p, Conv::Address, udpSourceEndCode(n), p - 1,
-                  kGroupOpMode);
-            field("D_CONF_DIP_BEGIN_END_PORT", n, 1, p, Conv::Address, udpDestBeginCode(n), p - 1,
-                  kGroupOpMode);
-            field("D_CONF_DIP_BEGIN_END_PORT", n, 2, p, Conv::Address, udpDestEndCode(n), p - 1,
-                  kGroupOpMode);
-            field("D_CONF_DIP_BEGIN_END_PORT", n, 3, p, Conv::Decimal, udpDestPortCode(n), p - 1,
-                  kGroupOpMode);
-        }
+        apply(text_.field("D_CONF_UDP_PNO", 0, p, 0), Conv::Decimal, kCodeUdpLocalPort, p - 1,
+              kGroupOpMode);
+        for (int n = 1; n <= 4; ++n)
+            for (const UdpColumn& c : kUdpColumns)
+                apply(text_.field(c.portLineKey, n, c.field, p), c.conv, c.code(n), p - 1,
+                      kGroupOpMode);
     }
 
     // Name, password and the IP settings that every reader starts with.
     void serverValues(const char* netmaskKey) {
-        value("D_CONF_NODE_NAME", Conv::Text, kCodeServerName, kGroupName);
-        value("D_CONF_PASSWORD", Conv::Text, kCodePassword, kGroupPassword);
-        value("D_CONF_NODE_IPADDR", Conv::Address, kCodeIpAddress, kGroupIp);
-        value(netmaskKey, Conv::Address, kCodeNetmask, kGroupNetmask);
-        value("D_CONF_NODE_GATEWAY", Conv::Address, kCodeGateway, kGroupGateway);
+        values(std::initializer_list<ServerValue>{
+            {"D_CONF_NODE_NAME", Conv::Text, kCodeServerName, kGroupName},
+            {"D_CONF_PASSWORD", Conv::Text, kCodePassword, kGroupPassword},
+            {"D_CONF_NODE_IPADDR", Conv::Address, kCodeIpAddress, kGroupIp},
+            {netmaskKey, Conv::Address, kCodeNetmask, kGroupNetmask},
+            {"D_CONF_NODE_GATEWAY", Conv::Address, kCodeGateway, kGroupGateway},
+        });
     }
 
 private:
@@ -459,12 +488,31 @@ private:
     int ports_;
 };
 
+// The single-port layouts.
+
+constexpr ServerValue k211Mode[] = {
+    {"D_CONF_NODE_REMOTEIP", Conv::Address, kCodePairMasterRemoteIp, kGroupOpMode},
+    {"D_CONF_NODE_DHCP", Conv::Decimal, kCodeIpConfig, kGroupIpConfig},
+    {"D_CONF_ASYNC_VCTYPE", Conv::Hex, kCodeOpMode, kGroupOpMode},
+    {"D_CONF_ASYNC_BAUD", Conv::Decimal, kCodeBaudRate, kGroupSerial},
+};
+constexpr ServerValue k211Serial[] = {
+    {"D_CONF_ASYNC_FLOW", Conv::Decimal, kCodeFlowControl, kGroupSerial},
+    {"D_CONF_ASYNC_FIFO", Conv::Decimal, kCodeUartFifo, kGroupSerial},
+    {"D_CONF_ASYNC_ADTIME", Conv::Decimal, kCodeServerInactivity, kGroupOpMode},
+    {"D_CONF_ASYNC_TCPALIVE", Conv::Decimal, kCodePairMasterAlive, kGroupOpMode},
+};
+constexpr ServerValue k211Details[] = {
+    {"D_CONF_DELI_CHAR1", Conv::Hex, kCodeDelimiterChar1, kGroupOpMode},
+    {"D_CONF_DELI_CHAR2", Conv::Hex, kCodeDelimiterChar2, kGroupOpMode},
+    {"D_CONF_TCP_MODE", Conv::Hex, kCodeClientConnectMode, kGroupOpMode},
+    {"D_CONF_FORCE_SEND", Conv::Decimal, kCodeServerForceTransmit, kGroupOpMode},
+    {"D_CONF_TCP_PNO", Conv::Decimal, kCodeServerTcpPort, kGroupOpMode},
+};
+
 void read211(Reader& r) {
     r.serverValues("D_CONF_NODE_IPMASK");
-    r.value("D_CONF_NODE_REMOTEIP", Conv::Address, kCodePairMasterRemoteIp, kGroupOpMode);
-    r.value("D_CONF_NODE_DHCP", Conv::Decimal, kCodeIpConfig, kGroupIpConfig);
-    r.value("D_CONF_ASYNC_VCTYPE", Conv::Hex, kCodeOpMode, kGroupOpMode);
-    r.value("D_CONF_ASYNC_BAUD", Conv::Decimal, kCodeBaudRate, kGroupSerial);
+    r.values(k211Mode);
     const std::string io = r.file().value("D_CONF_ASYNC_IOCTL_211", 0);
     if (Reader::present(io)) {
         const std::uint32_t v = convertHex(io);
@@ -473,10 +521,7 @@ void read211(Reader& r) {
         r.setNumber(kCodeStopBits, 0, v & 0x0C);
         r.mark(kGroupSerial);
     }
-    r.value("D_CONF_ASYNC_FLOW", Conv::Decimal, kCodeFlowControl, kGroupSerial);
-    r.value("D_CONF_ASYNC_FIFO", Conv::Decimal, kCodeUartFifo, kGroupSerial);
-    r.value("D_CONF_ASYNC_ADTIME", Conv::Decimal, kCodeServerInactivity, kGroupOpMode);
-    r.value("D_CONF_ASYNC_TCPALIVE", Conv::Decimal, kCodePairMasterAlive, kGroupOpMode);
+    r.values(k211Serial);
     r.accessTableValues();
     r.udpValues();
     const std::string flags = r.file().value("D_CONF_DELI_FLAGS", 0);
@@ -486,19 +531,56 @@ void read211(Reader& r) {
         r.setNumber(kCodeServerDelimiter2On, 0, v >> 1 & 1);
         r.mark(kGroupOpMode);
     }
-    r.value("D_CONF_DELI_CHAR1", Conv::Hex, kCodeDelimiterChar1, kGroupOpMode);
-    r.value("D_CONF_DELI_CHAR2", Conv::Hex, kCodeDelimiterChar2, kGroupOpMode);
-    r.value("D_CONF_TCP_MODE", Conv::Hex, kCodeClientConnectMode, kGroupOpMode);
-    r.value("D_CONF_FORCE_SEND", Conv::Decimal, kCodeServerForceTransmit, kGroupOpMode);
-    r.value("D_CONF_TCP_PNO", Conv::Decimal, kCodeServerTcpPort, kGroupOpMode);
+    r.values(k211Details);
 }
+
+constexpr ServerValue k311Mode[] = {
+    {"D_CONF_NODE_REMOTEIP", Conv::Address, kCodePairMasterRemoteIp, kGroupOpMode},
+    {"D_CONF_NODE_DHCP", Conv::Decimal, kCodeIpConfig, kGroupIpConfig},
+    {"D_CONF_ASYNC_VCTYPE", Conv::Hex, kCodeOpMode, kGroupOpMode},
+    {"D_CONF_ASYNC_BAUD", Conv::Decimal, kCodeBaudRate, kGroupSerial},
+};
+constexpr ServerValue k311Serial[] = {
+    {"D_CONF_ASYNC_FIFO", Conv::Decimal, kCodeUartFifo, kGroupSerial},
+    {"D_CONF_ASYNC_TCPALIVE", Conv::Decimal, kCodePairMasterAlive, kGroupOpMode},
+};
+// TCP Server, TCP Client and UDP; the single-port 311 layouts and the per-port layouts alike.
+constexpr DelimiterKeys kModeDelimiters[] = {
+    {"D_CONF_RAW_DELI_FLAGS", "D_CONF_RAW_DEL1", "D_CONF_RAW_DEL2", kCodeServerDelimiter1,
+     kCodeServerDelimiter2},
+    {"D_CONF_CLI_DELI_FLAGS", "D_CONF_CLI_DEL1", "D_CONF_CLI_DEL2", kCodeClientDelimiter1,
+     kCodeClientDelimiter2},
+    {"D_CONF_UDP_DELI_FLAGS", "D_CONF_UDP_DEL1", "D_CONF_UDP_DEL2", kCodeUdpDelimiter1,
+     kCodeUdpDelimiter2},
+};
+constexpr ServerValue k311Details[] = {
+    {"D_CONF_TCP_MODE", Conv::Hex, kCodeClientConnectMode, kGroupOpMode},
+    {"D_CONF_RAW_FTX", Conv::Decimal, kCodeServerForceTransmit, kGroupOpMode},
+    {"D_CONF_CLI_FTX", Conv::Decimal, kCodeClientForceTransmit, kGroupOpMode},
+    {"D_CONF_UDP_FTX", Conv::Decimal, kCodeUdpForceTransmit, kGroupOpMode},
+    {"D_CONF_RAW_PNO", Conv::Decimal, kCodeServerTcpPort, kGroupOpMode},
+    {"D_CONF_MDM_PNO", Conv::Decimal, kCodeModemTcpPort, kGroupOpMode},
+    {"D_CONF_CLI_PNO", Conv::Decimal, kCodeClientTcpPort, kGroupOpMode},
+    {"D_CONF_RAW_IP", Conv::Address, kCodeServerDestIp, kGroupOpMode},
+    {"D_CONF_MDM_IP", Conv::Address, kCodeModemDestIp, kGroupOpMode},
+    {"D_CONF_CLI_IP", Conv::Address, kCodeClientDestIp, kGroupOpMode},
+    {"D_CONF_RAW_INACT", Conv::Decimal, kCodeServerInactivity, kGroupOpMode},
+    {"D_CONF_CLI_INACT", Conv::Decimal, kCodeClientInactivity, kGroupOpMode},
+    {"D_CONF_RAW_ALIVE", Conv::Decimal, kCodeServerAlive, kGroupOpMode},
+    {"D_CONF_CLI_ALIVE", Conv::Decimal, kCodeClientAlive, kGroupOpMode},
+};
+// Host Based details, in the long layout only.
+constexpr DelimiterKeys k311HostDelimiters[] = {
+    {"D_CONF_DELI_FLAGS", "D_CONF_ASPP_DEL1", "D_CONF_ASPP_DEL2", kCodeHostDelimiter1,
+     kCodeHostDelimiter2},
+};
+constexpr ServerValue k311HostDetails[] = {
+    {"D_CONF_ASPP_FTX", Conv::Decimal, kCodeHostForceTransmit, kGroupOpMode},
+};
 
 void read311(Reader& r, bool longLayout) {
     r.serverValues("D_CONF_NODE_IPMASK");
-    r.value("D_CONF_NODE_REMOTEIP", Conv::Address, kCodePairMasterRemoteIp, kGroupOpMode);
-    r.value("D_CONF_NODE_DHCP", Conv::Decimal, kCodeIpConfig, kGroupIpConfig);
-    r.value("D_CONF_ASYNC_VCTYPE", Conv::Hex, kCodeOpMode, kGroupOpMode);
-    r.value("D_CONF_ASYNC_BAUD", Conv::Decimal, kCodeBaudRate, kGroupSerial);
+    r.values(k311Mode);
     r.accessTableValues();
     r.udpValues();
     const std::string io = r.file().value("D_CONF_ASYNC_IOCTL_311", 0);
@@ -510,109 +592,100 @@ void read311(Reader& r, bool longLayout) {
         r.setNumber(kCodeFlowControl, 0, v & 0xC0);
         r.mark(kGroupSerial);
     }
-    r.value("D_CONF_ASYNC_FIFO", Conv::Decimal, kCodeUartFifo, kGroupSerial);
-    r.value("D_CONF_ASYNC_TCPALIVE", Conv::Decimal, kCodePairMasterAlive, kGroupOpMode);
-    r.delimiterValues("D_CONF_RAW_DELI_FLAGS", "D_CONF_RAW_DEL1", "D_CONF_RAW_DEL2",
-                      kCodeServerDelimiter1, kCodeServerDelimiter2);
-    r.delimiterValues("D_CONF_CLI_DELI_FLAGS", "D_CONF_CLI_DEL1", "D_CONF_CLI_DEL2",
-                      kCodeClientDelimiter1, kCodeClientDelimiter2);
-    r.delimiterValues("D_CONF_UDP_DELI_FLAGS", "D_CONF_UDP_DEL1", "D_CONF_UDP_DEL2",
-                      kCodeUdpDelimiter1, kCodeUdpDelimiter2);
-    r.value("D_CONF_TCP_MODE", Conv::Hex, kCodeClientConnectMode, kGroupOpMode);
-    r.value("D_CONF_RAW_FTX", Conv::Decimal, kCodeServerForceTransmit, kGroupOpMode);
-    r.value("D_CONF_CLI_FTX", Conv::Decimal, kCodeClientForceTransmit, kGroupOpMode);
-    r.value("D_CONF_UDP_FTX", Conv::Decimal, kCodeUdpForceTransmit, kGroupOpMode);
-    r.value("D_CONF_RAW_PNO", Conv::Decimal, kCodeServerTcpPort, kGroupOpMode);
-    r.value("D_CONF_MDM_PNO", Conv::Decimal, kCodeModemTcpPort, kGroupOpMode);
-    r.value("D_CONF_CLI_PNO", Conv::Decimal, kCodeClientTcpPort, kGroupOpMode);
-    r.value("D_CONF_RAW_IP", Conv::Address, kCodeServerDestIp, kGroupOpMode);
-    r.value("D_CONF_MDM_IP", Conv::Address, kCodeModemDestIp, kGroupOpMode);
-    r.value("D_CONF_CLI_IP", Conv::Address, kCodeClientDestIp, kGroupOpMode);
-    r.value("D_CONF_RAW_INACT", Conv::Decimal, kCodeServerInactivity, kGroupOpMode);
-    r.value("D_CONF_CLI_INACT", Conv::Decimal, kCodeClientInactivity, kGroupOpMode);
-    r.value("D_CONF_RAW_ALIVE", Conv::Decimal, kCodeServerAlive, kGroupOpMode);
-    r.value("D_CONF_CLI_ALIVE", Conv::Decimal, kCodeClientAlive, kGroupOpMode);
+    r.values(k311Serial);
+    r.delimiterValues(kModeDelimiters);
+    r.values(k311Details);
     if (longLayout) {
-        r.delimiterValues("D_CONF_DELI_FLAGS", "D_CONF_ASPP_DEL1", "D_CONF_ASPP_DEL2",
-                          kCodeHostDelimiter1, kCodeHostDelimiter2);
-        r.value("D_CONF_ASPP_FTX", Conv::Decimal, kCodeHostForceTransmit, kGroupOpMode);
+        r.delimiterValues(k311HostDelimiters);
+        r.values(k311HostDetails);
     }
 }
+
+// The per-port layouts.
+
+constexpr ServerValue k3xxServer[] = {
+    {"D_CONF_NODE_DHCP", Conv::Decimal, kCodeIpConfig, kGroupIpConfig},
+    {"D_CONF_NODE_REMOTEIP", Conv::Address, kCodeRemoteIp, kGroupOpMode},
+};
+constexpr PortValue k3xxPortSerial[] = {
+    {"D_CONF_ASYNC_VCTYPE2", Conv::Hex, kCodeOpMode, kGroupOpMode},
+    {"D_CONF_ASYNC_IF_TYPE_3xx", Conv::Hex, kCodeInterfaceA, kGroupSerial},
+    {"D_CONF_ASYNC_485_MODE_3xx", Conv::Hex, kCodeInterfaceB, kGroupSerial},
+    {"D_CONF_ASYNC_BAUD", Conv::Decimal, kCodeBaudRate, kGroupSerial},
+    {"D_CONF_ASYNC_IOCTL2_3xx", Conv::Hex, kCodeIoControl, kGroupSerial},
+    {"D_CONF_ASYNC_FLOW2", Conv::Hex, kCodeFlowControl, kGroupSerial},
+    {"D_CONF_ASYNC_FIFO", Conv::Decimal, kCodeUartFifo, kGroupSerial},
+    {"D_CONF_ASYNC_TCPALIVE", Conv::Decimal, kCodeHostAlive, kGroupOpMode},
+};
+// The alive times of the modes share one setting: the last one the file names wins.
+constexpr PortValue k3xxPortDetails[] = {
+    {"D_CONF_CLI_CONNECT_3xx", Conv::Hex, kCodeClientConnectMode, kGroupOpMode},
+    {"D_CONF_RAW_FTX", Conv::Decimal, kCodeServerForceTransmit, kGroupOpMode},
+    {"D_CONF_CLI_FTX", Conv::Decimal, kCodeClientForceTransmit, kGroupOpMode},
+    {"D_CONF_UDP_FTX", Conv::Decimal, kCodeUdpForceTransmit, kGroupOpMode},
+    {"D_CONF_RAW_PNO", Conv::Decimal, kCodeServerTcpPort, kGroupOpMode},
+    {"D_CONF_CLI_PNO", Conv::Decimal, kCodeClientTcpPort, kGroupOpMode},
+    {"D_CONF_RAW_IP", Conv::Address, kCodeServerDestIp, kGroupOpMode, true},
+    {"D_CONF_CLI_IP", Conv::Address, kCodeClientDestIp, kGroupOpMode, true},
+    {"D_CONF_RAW_INACT", Conv::Decimal, kCodeServerInactivity, kGroupOpMode},
+    {"D_CONF_CLI_INACT", Conv::Decimal, kCodeClientInactivity, kGroupOpMode},
+    {"D_CONF_RAW_ALIVE", Conv::Decimal, kCodeHostAlive, kGroupOpMode},
+    {"D_CONF_CLI_ALIVE", Conv::Decimal, kCodeHostAlive, kGroupOpMode},
+};
+constexpr DelimiterKeys k3xxHostDelimiters[] = {
+    {"D_CONF_ASPP_DELI_FLAGS", "D_CONF_ASPP_DEL1", "D_CONF_ASPP_DEL2", kCodeHostDelimiter1,
+     kCodeHostDelimiter2},
+};
+constexpr PortValue k3xxPortHost[] = {
+    {"D_CONF_ASPP_FTX", Conv::Decimal, kCodeHostForceTransmit, kGroupOpMode},
+};
 
 void read3xx(Reader& r) {
     r.serverValues("D_CONF_NODE_IPMASK");
-    r.value("D_CONF_NODE_DHCP", Conv::Decimal, kCodeIpConfig, kGroupIpConfig);
-    r.value("D_CONF_NODE_REMOTEIP", Conv::Address, kCodeRemoteIp, kGroupOpMode);
-    for (int p = 1; p <= r.ports(); ++p) {
-        const int s = p - 1;
-        r.field("D_CONF_ASYNC_VCTYPE2", 0, p, 0, Conv::Hex, kCodeOpMode, s, kGroupOpMode);
-        r.field("D_CONF_ASYNC_IF_TYPE_3xx", 0, p, 0, Conv::Hex, kCodeInterfaceA, s, kGroupSerial);
-        r.field("D_CONF_ASYNC_485_MODE_3xx", 0, p, 0, Conv::Hex, kCodeInterfaceB, s, kGroupSerial);
-        r.field("D_CONF_ASYNC_BAUD", 0, p, 0, Conv::Decimal, kCodeBaudRate, s, kGroupSerial);
-        r.field("D_CONF_ASYNC_IOCTL2_3xx", 0, p, 0, Conv::Hex, kCodeIoControl, s, kGroupSerial);
-        r.field("D_CONF_ASYNC_FLOW2", 0, p, 0, Conv::Hex, kCodeFlowControl, s, kGroupSerial);
-        r.field("D_CONF_ASYNC_FIFO", 0, p, 0, Conv::Decimal, kCodeUartFifo, s, kGroupSerial);
-        r.field("D_CONF_ASYNC_TCPALIVE", 0, p, 0, Conv::Decimal, kCodeHostAlive, s, kGroupOpMode);
-    }
+    r.values(k3xxServer);
+    for (int p = 1; p <= r.ports(); ++p) r.portValues(k3xxPortSerial, p);
     r.accessTableFields();
     for (int p = 1; p <= r.ports(); ++p) {
-        const int s = p - 1;
         r.udpFields(p);
-        r.delimiterFields("D_CONF_RAW_DELI_FLAGS", "D_CONF_RAW_DEL1", "D_CONF_RAW_DEL2",
-                          kCodeServerDelimiter1, kCodeServerDelimiter2, p);
-        r.delimiterFields("D_CONF_CLI_DELI_FLAGS", "D_CONF_CLI_DEL1", "D_CONF_CLI_DEL2",
-                          kCodeClientDelimiter1, kCodeClientDelimiter2, p);
-        r.delimiterFields("D_CONF_UDP_DELI_FLAGS", "D_CONF_UDP_DEL1", "D_CONF_UDP_DEL2",
-                          kCodeUdpDelimiter1, kCodeUdpDelimiter2, p);
-        r.field("D_CONF_CLI_CONNECT_3xx", 0, p, 0, Conv::Hex, kCodeClientConnectMode, s,
-                kGroupOpMode);
-        r.field("D_CONF_RAW_FTX", 0, p, 0, Conv::Decimal, kCodeServerForceTransmit, s,
-                kGroupOpMode);
-        r.field("D_CONF_CLI_FTX", 0, p, 0, Conv::Decimal, kCodeClientForceTransmit, s,
-                kGroupOpMode);
-        r.field("D_CONF_UDP_FTX", 0, p, 0, Conv::Decimal, kCodeUdpForceTransmit, s, kGroupOpMode);
-        r.field("D_CONF_RAW_PNO", 0, p, 0, Conv::Decimal, kCodeServerTcpPort, s, kGroupOpMode);
-        r.field("D_CONF_CLI_PNO", 0, p, 0, Conv::Decimal, kCodeClientTcpPort, s, kGroupOpMode);
-        r.value("D_CONF_RAW_IP", Conv::Address, kCodeServerDestIp, kGroupOpMode, p, s);
-        r.value("D_CONF_CLI_IP", Conv::Address, kCodeClientDestIp, kGroupOpMode, p, s);
-        r.field("D_CONF_RAW_INACT", 0, p, 0, Conv::Decimal, kCodeServerInactivity, s, kGroupOpMode);
-        r.field("D_CONF_CLI_INACT", 0, p, 0, Conv::Decimal, kCodeClientInactivity, s, kGroupOpMode);
-        r.field("D_CONF_RAW_ALIVE", 0, p, 0, Conv::Decimal, kCodeHostAlive, s, kGroupOpMode);
-        r.field("D_CONF_CLI_ALIVE", 0, p, 0, Conv::Decimal, kCodeHostAlive, s, kGroupOpMode);
+        r.delimiterFields(kModeDelimiters, p);
+        r.portValues(k3xxPortDetails, p);
     }
     for (int p = 1; p <= r.ports(); ++p) {
-        r.delimiterFields("D_CONF_ASPP_DELI_FLAGS", "D_CONF_ASPP_DEL1", "D_CONF_ASPP_DEL2",
-                          kCodeHostDelimiter1, kCodeHostDelimiter2, p);
-        r.field("D_CONF_ASPP_FTX", 0, p, 0, Conv::Decimal, kCodeHostForceTransmit, p - 1,
-                kGroupOpMode);
+        r.delimiterFields(k3xxHostDelimiters, p);
+        r.portValues(k3xxPortHost, p);
     }
 }
 
+constexpr ServerValue k303Server[] = {
+    {"D_CONF_NODE_DHCP", Conv::Decimal, kCodeIpConfig, kGroupIpConfig},
+};
+constexpr PortValue k303PortSerial[] = {
+    {"D_CONF_TTY_VCTYPE", Conv::Hex, kCodeOpMode, kGroupOpMode},
+    {"D_CONF_TTY_BAUD", Conv::Decimal, kCodeBaudRate, kGroupSerial},
+    {"D_CONF_TTY_IOCTL", Conv::Hex, kCodeIoControl, kGroupSerial},
+    {"D_CONF_TTY_FLOW", Conv::Hex, kCodeFlowControl, kGroupSerial},
+    {"D_CONF_PORT_FLAGS", Conv::Decimal, kCodeUartFifo, kGroupSerial},
+};
+constexpr PortValue k303PortDetails[] = {
+    {"D_CONF_DELI_FLAGS", Conv::Decimal, kCodeDelimiterBits, kGroupOpMode},
+    {"D_CONF_DELI_CHAR1", Conv::Hex, kCodeDelimiterChar1, kGroupOpMode},
+    {"D_CONF_DELI_CHAR2", Conv::Hex, kCodeDelimiterChar2, kGroupOpMode},
+    {"D_CONF_TCP_MODE", Conv::Hex, kCodeConnectMode303, kGroupOpMode},
+    {"D_CONF_FORCE_SEND", Conv::Decimal, kCodeForceTransmit303, kGroupOpMode},
+    {"D_CONF_RTELNET_PORT", Conv::Decimal, kCodeTcpPort303, kGroupOpMode},
+    {"D_CONF_DYNAMIC_DST", Conv::Address, kCodeDestIp303, kGroupOpMode, true},
+    {"D_CONF_IDLE_TIME", Conv::Decimal, kCodeInactivity303, kGroupOpMode},
+    {"D_CONF_TCPCHKTOUT", Conv::Decimal, kCodeHostAlive, kGroupOpMode},
+};
+
 void read303(Reader& r) {
     r.serverValues("D_CONF_ROUTI_NETMASK");
-    r.value("D_CONF_NODE_DHCP", Conv::Decimal, kCodeIpConfig, kGroupIpConfig);
-    for (int p = 1; p <= r.ports(); ++p) {
-        const int s = p - 1;
-        r.field("D_CONF_TTY_VCTYPE", 0, p, 0, Conv::Hex, kCodeOpMode, s, kGroupOpMode);
-        r.field("D_CONF_TTY_BAUD", 0, p, 0, Conv::Decimal, kCodeBaudRate, s, kGroupSerial);
-        r.field("D_CONF_TTY_IOCTL", 0, p, 0, Conv::Hex, kCodeIoControl, s, kGroupSerial);
-        r.field("D_CONF_TTY_FLOW", 0, p, 0, Conv::Hex, kCodeFlowControl, s, kGroupSerial);
-        r.field("D_CONF_PORT_FLAGS", 0, p, 0, Conv::Decimal, kCodeUartFifo, s, kGroupSerial);
-    }
+    r.values(k303Server);
+    for (int p = 1; p <= r.ports(); ++p) r.portValues(k303PortSerial, p);
     r.accessTableFields();
     for (int p = 1; p <= r.ports(); ++p) {
-        const int s = p - 1;
         r.udpFields(p);
-        r.field("D_CONF_DELI_FLAGS", 0, p, 0, Conv::Decimal, kCodeDelimiterBits, s, kGroupOpMode);
-        r.field("D_CONF_DELI_CHAR1", 0, p, 0, Conv::Hex, kCodeDelimiterChar1, s, kGroupOpMode);
-        r.field("D_CONF_DELI_CHAR2", 0, p, 0, Conv::Hex, kCodeDelimiterChar2, s, kGroupOpMode);
-        r.field("D_CONF_TCP_MODE", 0, p, 0, Conv::Hex, kCodeConnectMode303, s, kGroupOpMode);
-        r.field("D_CONF_FORCE_SEND", 0, p, 0, Conv::Decimal, kCodeForceTransmit303, s,
-                kGroupOpMode);
-        r.field("D_CONF_RTELNET_PORT", 0, p, 0, Conv::Decimal, kCodeTcpPort303, s, kGroupOpMode);
-        r.value("D_CONF_DYNAMIC_DST", Conv::Address, kCodeDestIp303, kGroupOpMode, p, s);
-        r.field("D_CONF_IDLE_TIME", 0, p, 0, Conv::Decimal, kCodeInactivity303, s, kGroupOpMode);
-        r.field("D_CONF_TCPCHKTOUT", 0, p, 0, Conv::Decimal, kCodeHostAlive, s, kGroupOpMode);
+        r.portValues(k303PortDetails, p);
     }
 }
 

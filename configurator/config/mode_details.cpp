@@ -1,10 +1,9 @@
 #include "configurator/config/mode_details.h"
 
-#include <arpa/inet.h>
-
 #include <array>
 #include <cstdio>
 
+#include "common/net_address.h"
 #include "configurator/config/access_table_model.h"
 #include "configurator/config/setting_values.h"
 #include "configurator/config/settings_sheet.h"
@@ -26,12 +25,6 @@ bool isBlank(char c) {
 }
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
-}
-int hexDigit(char c) {
-    if (isDigit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 std::string_view trimmed(std::string_view s) {
@@ -171,14 +164,18 @@ static_assert(kUdp[kUdpListen].code == kCodeUdpLocalPort);
 static_assert(kUdp[kUdpForce].code == kCodeUdpForceTransmit);
 
 constexpr DetailLayout kLayouts[] = {
-    {DetailKind::None, "", {}, {}, {}},
-    {DetailKind::PairMaster, "Pair Conneciton", kPairMaster, kPairCheck, kPairSet},
-    {DetailKind::PairSlave, "Pair Conneciton", kPairSlave, kPairCheck, kPairSet},
-    {DetailKind::HostBased, "Host Based / Driver Mode", kHostBased, kHostCheck, kHostSet},
-    {DetailKind::TcpServer, "TCP Server", kTcpServer, kTcpServerCheck, kTcpServerSet},
-    {DetailKind::TcpClient, "TCP Client", kTcpClient, kTcpClientCheck, kTcpClientSet},
-    {DetailKind::EthernetModem, "Ethernet Modem", kEthernetModem, kModemCheck, kModemSet},
-    {DetailKind::Udp, "UDP Server/Client", kUdp, kUdpCheck, kUdpSet},
+    {DetailKind::None, 0, "", {}, {}, {}},
+    {DetailKind::PairMaster, kModePairMaster, "Pair Conneciton", kPairMaster, kPairCheck, kPairSet},
+    {DetailKind::PairSlave, kModePairSlave, "Pair Conneciton", kPairSlave, kPairCheck, kPairSet},
+    {DetailKind::HostBased, kModeHostBased, "Host Based / Driver Mode", kHostBased, kHostCheck,
+     kHostSet},
+    {DetailKind::TcpServer, kModeTcpServer, "TCP Server", kTcpServer, kTcpServerCheck,
+     kTcpServerSet},
+    {DetailKind::TcpClient, kModeTcpClient, "TCP Client", kTcpClient, kTcpClientCheck,
+     kTcpClientSet},
+    {DetailKind::EthernetModem, kModeEthernetModem, "Ethernet Modem", kEthernetModem, kModemCheck,
+     kModemSet},
+    {DetailKind::Udp, kModeUdp, "UDP Server/Client", kUdp, kUdpCheck, kUdpSet},
 };
 
 std::optional<std::string> checkField(const DetailField& f, const std::string& text) {
@@ -206,22 +203,9 @@ std::optional<std::string> checkField(const DetailField& f, const std::string& t
 
 }  // namespace
 
-std::string dottedText(std::uint32_t address) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", address >> 24, (address >> 16) & 0xFF,
-                  (address >> 8) & 0xFF, address & 0xFF);
-    return text;
-}
-
-std::string addressText(std::uint32_t address) {
-    return address == 0 || address == kNoAddress ? std::string() : dottedText(address);
-}
-
 std::uint32_t addressFromText(std::string_view text) {
-    const std::string t(trimmed(text));
-    in_addr a{};
-    if (t.empty() || inet_pton(AF_INET, t.c_str(), &a) != 1) return kNoAddress;
-    const std::uint32_t address = ntohl(a.s_addr);
+    const auto parsed = ov::parseDotted(trimmed(text));
+    const std::uint32_t address = parsed ? parsed->hostOrder() : kNoAddress;
     return address == 0 ? kNoAddress : address;
 }
 
@@ -255,15 +239,9 @@ DelimiterEntry showDelimiter(std::uint16_t word) {
 std::uint16_t storeDelimiter(std::uint16_t held, bool enabled, std::string_view text) {
     std::size_t i = 0;
     while (i < text.size() && isBlank(text[i])) ++i;
-    std::uint8_t character = static_cast<std::uint8_t>(held);
-    if (i < text.size() && hexDigit(text[i]) >= 0) {
-        // Only the low 8 bits count, so the sum may wrap freely.
-        std::uint32_t v = 0;
-        for (; i < text.size() && hexDigit(text[i]) >= 0; ++i)
-            v = v << 4 | static_cast<std::uint32_t>(hexDigit(text[i]));
-        character = static_cast<std::uint8_t>(v);
-    }
-    return delimiterWord(character, enabled);
+    // Only the low 8 bits of the digits count.
+    const auto typed = ov::leadingHexLowByte(text.substr(i));
+    return delimiterWord(typed.value_or(static_cast<std::uint8_t>(held)), enabled);
 }
 
 std::optional<std::uint32_t> parseNumber(std::string_view text) {
@@ -305,25 +283,25 @@ const DetailLayout& detailLayout(DetailKind kind) {
     return kLayouts[0];
 }
 
+DetailKind detailKindOf(std::uint8_t mode) {
+    for (const DetailLayout& l : kLayouts)
+        if (l.mode == mode && l.kind != DetailKind::None) return l.kind;
+    return DetailKind::None;
+}
+
 DetailKind detailKindFor(const ServerRecord& record, std::uint8_t mode) {
-    switch (mode) {
-        case kModePairMaster:
-            return DetailKind::PairMaster;
-        case kModePairSlave:
-            return DetailKind::PairSlave;
-        case kModeHostBased:
-            return hasFeature(record, kFeatureHostMode) ? DetailKind::HostBased : DetailKind::None;
-        case kModeTcpServer:
-            return DetailKind::TcpServer;
-        case kModeTcpClient:
-            return DetailKind::TcpClient;
-        case kModeEthernetModem:
-            return DetailKind::EthernetModem;
-        case kModeUdp:
-            return DetailKind::Udp;
-        default:
-            return DetailKind::None;
-    }
+    const DetailKind kind = detailKindOf(mode);
+    if (kind == DetailKind::HostBased && !hasFeature(record, kFeatureHostMode))
+        return DetailKind::None;
+    return kind;
+}
+
+std::string fieldName(const DetailField& field) {
+    std::string name = field.label;
+    constexpr std::string_view kHexNote = " (Hex)";
+    if (name.ends_with(kHexNote)) name.resize(name.size() - kHexNote.size());
+    if (*field.column != '\0') name += std::string(" ") + field.column;
+    return name;
 }
 
 std::optional<DetailForm> openDetails(const ServerRecord& record, int port, std::uint8_t mode) {
@@ -349,7 +327,7 @@ void DetailForm::load(const ServerRecord& record, int port) {
         if (!shown[i]) continue;
         switch (f.kind) {
             case FieldKind::Address:
-                text[i] = addressText(readAddress(record, f.code, port));
+                text[i] = ov::addressText(readIpv4(record, f.code, port));
                 break;
             case FieldKind::AliveTime:
             case FieldKind::Word:
@@ -427,9 +405,9 @@ int DetailForm::field(int code) const {
 }
 
 void AccessGrantForm::load(std::uint32_t a, std::uint32_t m) {
-    address = a == 0 ? std::string() : dottedText(a);
+    address = a == 0 ? std::string() : ov::dottedText(ov::Ipv4Address::fromHostOrder(a));
     singleHost = m == kNoAddress;
-    netmask = singleHost ? std::string() : dottedText(m);
+    netmask = singleHost ? std::string() : ov::dottedText(ov::Ipv4Address::fromHostOrder(m));
 }
 
 void AccessGrantForm::chooseSingleHost() {
@@ -439,7 +417,7 @@ void AccessGrantForm::chooseSingleHost() {
 
 void AccessGrantForm::chooseGroup() {
     singleHost = false;
-    netmask = dottedText(kNoAddress);
+    netmask = ov::dottedText(ov::Ipv4Address::fromHostOrder(kNoAddress));
 }
 
 std::uint32_t AccessGrantForm::resultAddress() const {
@@ -451,8 +429,8 @@ std::uint32_t AccessGrantForm::resultNetmask() const {
 }
 
 void AddPortForm::load(std::uint32_t a, std::uint32_t m, int portCount) {
-    address = addressText(a);
-    netmask = addressText(m);
+    address = ov::addressText(ov::Ipv4Address::fromHostOrder(a));
+    netmask = ov::addressText(ov::Ipv4Address::fromHostOrder(m));
     rows.clear();
     for (int p = 1; p <= portCount; ++p) rows.push_back("Port" + std::to_string(p));
     selected.assign(rows.size(), true);

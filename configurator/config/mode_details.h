@@ -21,10 +21,8 @@ namespace vexor::config {
 
 // --- Conversions shared by the dialogs ----------------------------------------------------------
 
-// Dotted decimal, whatever the address.
-std::string dottedText(std::uint32_t address);
-// The detail dialogs' address text: empty for 0.0.0.0 and 255.255.255.255 (no address set).
-std::string addressText(std::uint32_t address);
+// Address texts are ov::addressText of the host order: empty for 0.0.0.0 and 255.255.255.255
+// (no address set).
 // Typed dotted decimal; empty, unconvertible text and 0.0.0.0 all mean "no address".
 std::uint32_t addressFromText(std::string_view text);
 // A four-part address entry: up to four dot-separated decimal parts, empty or missing parts 0;
@@ -90,6 +88,7 @@ struct DetailField {
 
 struct DetailLayout {
     DetailKind kind;
+    std::uint8_t mode;  // the operating mode whose details these are; 0 for None
     const char* title;
     std::span<const DetailField> fields;       // top to bottom
     std::span<const std::uint8_t> checkOrder;  // field indexes
@@ -123,6 +122,11 @@ struct DetailForm {
 };
 
 const DetailLayout& detailLayout(DetailKind kind);
+// The dialog of an operating mode whatever the server; None for a mode without one.
+DetailKind detailKindOf(std::uint8_t mode);
+// A field's name outside its dialog (vxcfg lists settings by it): the label, then the column
+// head, without the "(Hex)" note that only the dialog's entry needs.
+std::string fieldName(const DetailField& field);
 // The dialog that More Settings opens for a mode: None for a mode without one, and for Host Based
 // on a server that lacks its details.
 DetailKind detailKindFor(const ServerRecord& record, std::uint8_t mode);

@@ -41,6 +41,10 @@ std::uint32_t readAddress(const ServerRecord& record, int code, int port) {
     return be32(fetch(record, code, port), 0);
 }
 
+ov::Ipv4Address readIpv4(const ServerRecord& record, int code, int port) {
+    return ov::Ipv4Address::fromHostOrder(readAddress(record, code, port));
+}
+
 std::string readText(const ServerRecord& record, int code) {
     const std::vector<std::uint8_t> v = fetch(record, code, 0);
     const auto end = std::find(v.begin(), v.end(), 0);

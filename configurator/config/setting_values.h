@@ -13,12 +13,14 @@
 #include <string_view>
 #include <vector>
 
+#include "common/net_address.h"
 #include "configurator/protocol/server_record.h"
 
 namespace vexor::config {
 
 std::uint32_t readNumber(const ServerRecord& record, int code, int port = 0);
 std::uint32_t readAddress(const ServerRecord& record, int code, int port = 0);
+ov::Ipv4Address readIpv4(const ServerRecord& record, int code, int port = 0);
 std::string readText(const ServerRecord& record, int code);
 std::vector<std::uint8_t> readBlock(const ServerRecord& record, int code, std::size_t size);
 

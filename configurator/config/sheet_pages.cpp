@@ -60,11 +60,8 @@ void NetworkPage::load(const ServerRecord& working, std::uint32_t mask, int sele
     if (selectedServers > 1) {
         mac = serial = kMultipleSelected;
     } else {
+        mac = ov::macText(working.mac);
         char text[32];
-        const auto& m = working.mac;
-        std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", m[0], m[1], m[2], m[3],
-                      m[4], m[5]);
-        mac = text;
         std::snprintf(text, sizeof text, "%05d", working.serial);
         serial = text;
     }
@@ -74,9 +71,9 @@ void NetworkPage::load(const ServerRecord& working, std::uint32_t mask, int sele
     gatewayChecked = mask & kGroupGateway;
     ipConfigChecked = mask & kGroupIpConfig;
     serverName = decodeDeviceText(readText(working, kCodeServerName).substr(0, kServerNameChars));
-    ip = dottedText(readAddress(working, kCodeIpAddress));
-    netmask = addressText(readAddress(working, kCodeNetmask));
-    gateway = addressText(readAddress(working, kCodeGateway));
+    ip = ov::dottedText(readIpv4(working, kCodeIpAddress));
+    netmask = ov::addressText(readIpv4(working, kCodeNetmask));
+    gateway = ov::addressText(readIpv4(working, kCodeGateway));
     ipConfigCaption = config::ipConfigCaption(working);
     ipConfigChoices = choicesFor(SheetChoice::IpConfig, working);
     ipConfigRow = choiceRow(ipConfigChoices, readNumber(working, kCodeIpConfig));

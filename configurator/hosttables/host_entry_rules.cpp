@@ -86,18 +86,10 @@ HostEntryRefusal checkRouteNeighbour(const HostEntryRequest& request,
                                  n.protocol == kHostEntryProtocol;
                       });
     if (!ours) return HostEntryRefusal::NoNeighbour;
-    const bool exists =
-        std::any_of(tables.hostRoutes.begin(), tables.hostRoutes.end(), [&](const auto& r) {
-            return r.address == request.address && r.table == kHostEntryTable;
-        });
+    const bool exists = std::any_of(
+        tables.hostRoutes.begin(), tables.hostRoutes.end(),
+        [&](const auto& r) { return r.address == request.address && r.table == kHostEntryTable; });
     return exists ? HostEntryRefusal::Exists : HostEntryRefusal::None;
-}
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 }  // namespace
@@ -216,51 +208,20 @@ const char* refusalText(HostEntryRefusal refusal) {
 }
 
 std::optional<std::uint32_t> parseIpv4(std::string_view text) {
-    std::uint32_t host = 0;
-    std::size_t at = 0;
-    for (int octet = 0; octet < 4; ++octet) {
-        if (octet > 0) {
-            if (at >= text.size() || text[at] != '.') return std::nullopt;
-            ++at;
-        }
-        const std::size_t start = at;
-        unsigned value = 0;
-        while (at < text.size() && at - start < 4 &&
-               std::isdigit(static_cast<unsigned char>(text[at])))
-            value = value * 10 + static_cast<unsigned>(text[at++] - '0');
-        const std::size_t digits = at - start;
-        if (digits == 0 || digits > 3 || value > 255 || (digits > 1 && text[start] == '0'))
-            return std::nullopt;
-        host = (host << 8) | value;
-    }
-    if (at != text.size()) return std::nullopt;
-    return htonl(host);
+    const auto address = ov::parseDotted(text);
+    return address ? std::optional(address->networkOrder()) : std::nullopt;
 }
 
 std::string formatIpv4(std::uint32_t address) {
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &address, text, sizeof text);
-    return text;
+    return ov::dottedText(ov::Ipv4Address::fromNetworkOrder(address));
 }
 
 std::string formatMac(const MacAddress& mac) {
-    char text[18];
-    std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2],
-                  mac[3], mac[4], mac[5]);
-    return text;
+    return ov::macText(mac, ov::HexCase::Lower);
 }
 
 std::optional<MacAddress> parseMac(std::string_view text) {
-    if (text.size() != 17) return std::nullopt;
-    MacAddress mac{};
-    for (std::size_t i = 0; i < mac.size(); ++i) {
-        const std::size_t at = i * 3;
-        const int hi = hexDigit(text[at]);
-        const int lo = hexDigit(text[at + 1]);
-        if (hi < 0 || lo < 0 || (i < 5 && text[at + 2] != ':')) return std::nullopt;
-        mac[i] = static_cast<std::uint8_t>(hi * 16 + lo);
-    }
-    return mac;
+    return ov::parseMac(text, ":");
 }
 
 bool validInterfaceName(std::string_view name) {

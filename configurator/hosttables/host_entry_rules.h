@@ -26,9 +26,11 @@
 #include <string_view>
 #include <vector>
 
+#include "common/net_address.h"
+
 namespace vexor {
 
-using MacAddress = std::array<std::uint8_t, 6>;
+using ov::MacAddress;
 
 // The route, rule and neighbour protocol (NDA_PROTOCOL) that mark what these helpers added, so
 // that only that is ever removed. Not used by any routing daemon.
@@ -62,7 +64,7 @@ struct HostTablesView {
         int ifindex;
         std::optional<MacAddress> mac;
         int protocol;
-        unsigned state = 0;   // NUD_*
+        unsigned state = 0;  // NUD_*
         int ageSeconds = 0;  // since the entry was last changed
     };
     struct HostRoute {  // a /32 route in our table
@@ -77,8 +79,8 @@ struct HostTablesView {
         int protocol;
         std::uint32_t priority;
         std::optional<std::uint32_t> uid;  // set when the rule covers exactly one uid
-        int ipProtocol;                   // 0 when the rule has none
-        std::uint16_t port;               // destination port, 0 when none or a range
+        int ipProtocol;                    // 0 when the rule has none
+        std::uint16_t port;                // destination port, 0 when none or a range
     };
     std::vector<Address> addresses;
     std::vector<Link> links;

@@ -1,7 +1,8 @@
 // The server record and the lists that hold them, and the model table entry.
 //
 // A ServerRecord is a fixed-size, trivially copyable block: tasks that work on a private copy copy
-// it by value. Addresses are IPv4 in network byte order; 0xFFFFFFFF means "not set".
+// it by value. Addresses are IPv4 in network byte order (read them through
+// ov::Ipv4Address::fromNetworkOrder); 0xFFFFFFFF means "not set".
 // Threads: a record is written by the one operation that works on it; another thread reads it only
 // after that operation has ended.
 #pragma once
@@ -12,6 +13,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "common/net_address.h"
 #include "configurator/protocol/family_routines.h"
 
 namespace vexor {
@@ -58,7 +60,7 @@ struct ServerRecord {
     std::uint32_t replyAddress = 0;     // where the replies come from; every unicast goes here
     std::uint32_t localAddress = 0;     // this host's address on which the reply arrived
     std::uint32_t replyWord = 0;        // bytes 14..17 of the reply, opaque
-    std::array<std::uint8_t, 6> mac{};
+    ov::MacAddress mac{};
     std::uint32_t firmware = 0;  // one version part per byte, most significant first
     std::uint32_t netmask = 0;
     std::uint32_t gateway = 0;

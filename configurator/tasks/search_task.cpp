@@ -62,8 +62,8 @@ void SearchTask::tick() {
             // The texts are taken now: the workers write the record while the row is shown.
             r.model = modelLabel(s.model);
             r.replyAddress = s.replyAddress;
-            r.address = addressText(s.replyAddress);
-            r.mac = macText(s);
+            r.address = ov::dottedText(ov::Ipv4Address::fromNetworkOrder(s.replyAddress));
+            r.mac = ov::macText(s.mac);
         }
         countdownMs_ = kCountdownMs;
     } else {

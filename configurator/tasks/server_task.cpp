@@ -31,7 +31,7 @@ std::vector<TaskRow> ServerTask::rows() const {
 
 void ServerTask::openRows(int waiting) {
     for (Row& r : rows_) {
-        r.mac = macText(*r.server);
+        r.mac = ov::macText(r.server->mac);
         r.progress = "Starting...";
         r.work->state.store(waiting);
     }

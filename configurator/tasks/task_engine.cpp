@@ -144,20 +144,4 @@ std::shared_ptr<ServerRecord> privateCopy(const ServerRecord& record) {
     });
 }
 
-std::string macText(const ServerRecord& record) {
-    const auto& m = record.mac;
-    char text[24];
-    std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", m[0], m[1], m[2], m[3], m[4],
-                  m[5]);
-    return text;
-}
-
-std::string addressText(std::uint32_t address) {
-    in_addr a{};
-    a.s_addr = address;
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &a, text, sizeof text);
-    return text;
-}
-
 }  // namespace vexor::tasks

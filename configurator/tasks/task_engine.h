@@ -154,8 +154,4 @@ int liveWorkerCount();
 // record holds the server's password).
 std::shared_ptr<ServerRecord> privateCopy(const ServerRecord& record);
 
-// Texts of a record that the rows show.
-std::string macText(const ServerRecord& record);
-std::string addressText(std::uint32_t address);
-
 }  // namespace vexor::tasks

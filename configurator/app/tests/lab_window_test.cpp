@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "configurator/app/main_window.h"
+#include "configurator/app/server_list_model.h"
 #include "configurator/app/task_dialog.h"
 #include "configurator/app/tests/app_test_support.h"
 #include "configurator/config/families.h"
@@ -480,7 +481,7 @@ TEST(ConfiguratorLab, TwinsAtOneAddressKeepTheirOwnRowsAndWrites) {
     // Rows are told apart by the MAC of the search reply, which the identity query keeps.
     auto rowOf = [&](const Twin& t) {
         for (std::size_t i = 0; i < window.document().size(); ++i)
-            if (ServerDocument::macText(*window.document().at(i)) ==
+            if (ov::macText(window.document().at(i)->mac) ==
                 QString::fromLatin1(t.mac).toUpper().toStdString())
                 return static_cast<int>(i);
         return -1;
@@ -500,7 +501,8 @@ TEST(ConfiguratorLab, TwinsAtOneAddressKeepTheirOwnRowsAndWrites) {
             << t.mac << ":\n"
             << detail.toStdString();
         const auto* list = window.serverList()->model();
-        EXPECT_EQ(list->index(row, 2).data().toString(), QString::fromLatin1(t.address));
+        EXPECT_EQ(list->index(row, ServerListModel::AddressColumn).data().toString(),
+                  QString::fromLatin1(t.address));
     };
     for (const Twin& t : kTwins) checkRow(t, t.name);
     // Commands on rows that carry the wrong twin would only repeat the failure.

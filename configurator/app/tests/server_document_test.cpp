@@ -56,7 +56,7 @@ TEST(ServerDocument, Texts) {
     r.mac = {0x02, 0x7C, 0x4B, 0x04, 0x30, 0x39};
     r.firmware = 0x02030000;
     EXPECT_EQ(ServerDocument::listAddressText(r), "10.0.0.1(10.0.0.2)");
-    EXPECT_EQ(ServerDocument::macText(r), "02:7C:4B:04:30:39");
+    EXPECT_EQ(ov::macText(r.mac), "02:7C:4B:04:30:39");
     EXPECT_EQ(ServerDocument::statusText(r), "");
     r.passwordSet = 1;
     r.flags = kFlagLocked | kFlagFixed;

@@ -1,5 +1,6 @@
 // The parts of vxcfg that need no server: the command line, texts, the port-wise
 // merge routines, the settings view and the backups.
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "configurator/cli/cli.h"
+#include "configurator/cli/options.h"
 #include "configurator/cli/password.h"
 #include "configurator/cli/settings_view.h"
 #include "configurator/cli/text.h"
@@ -75,6 +77,17 @@ TEST(CommandLine, BadUsageExitsTwoWithTheReason) {
                 HasSubstr("vxcfg import (--ip ADDRS | --mac MACS) --file FILE [--dry-run]"));
 }
 
+// Addresses go into the options in network order, as the records hold them; MAC addresses may
+// separate their pairs with ':' or '-'. Repeats are listed once.
+TEST(CommandLine, AddressesAndMacAddressesInTheirAcceptedForms) {
+    Options macs;
+    EXPECT_EQ(parseOptions({"unlock", "--mac", "02:7c:4B-04:30:39,02-7C-4B-04-30-39"}, macs), "");
+    EXPECT_EQ(macs.macs, (std::vector<ov::MacAddress>{{0x02, 0x7C, 0x4B, 0x04, 0x30, 0x39}}));
+    Options ips;
+    EXPECT_EQ(parseOptions({"unlock", "--ip", "10.1.2.3,10.1.2.4,10.1.2.3"}, ips), "");
+    EXPECT_EQ(ips.addresses, (std::vector<std::uint32_t>{htonl(0x0A010203), htonl(0x0A010204)}));
+}
+
 TEST(Texts, JsonAndTerminalSafety) {
     EXPECT_EQ(jsonString("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\u0001\"");
     EXPECT_EQ(jsonString("caf\xC3\xA9"), "\"caf\xC3\xA9\"");             // valid UTF-8 passes
@@ -103,13 +116,6 @@ TEST(Texts, JsonAndTerminalSafety) {
         EXPECT_EQ(displayText(t.device), t.display) << t.device;
         EXPECT_EQ(jsonString(config::decodeDeviceText(t.device)), t.json) << t.device;
     }
-    EXPECT_EQ(parseMac("02:7c:4B-04:30:39"),
-              (std::array<std::uint8_t, 6>{0x02, 0x7C, 0x4B, 0x04, 0x30, 0x39}));
-    EXPECT_FALSE(parseMac("02:7c:4b:04:30:3g"));
-    EXPECT_FALSE(parseMac("02:7c:4b:04:30:391"));
-    EXPECT_EQ(addressText(0), "");
-    EXPECT_EQ(addressText(0xFFFFFFFFu), "");
-    EXPECT_EQ(addressText(*parseAddress("10.1.2.3")), "10.1.2.3");
 }
 
 // A record as a server of the model would hold it, with its routines bound.
@@ -163,7 +169,7 @@ TEST(Merge, EveryPortKeepsItsOwnValue) {
 
 TEST(SettingsView, ShowGroupsLikeTheSheetAndHidesSecrets) {
     auto r = recordOf(0x302, 0x02030000, 2);
-    r->replyAddress = r->reportedAddress = *parseAddress("10.0.0.7");
+    r->replyAddress = r->reportedAddress = ov::parseDotted("10.0.0.7")->networkOrder();
     r->passwordSet = 1;
     r->flags = kFlagLocked;
     const char name[] = "North\x1b[0m";

@@ -19,11 +19,6 @@ using test::defaultServer;
 using test::ip;
 
 TEST(DetailConversions, AddressTexts) {
-    EXPECT_EQ(addressText(0), "");
-    EXPECT_EQ(addressText(kNoAddress), "");
-    EXPECT_EQ(addressText(ip("10.0.0.255")), "10.0.0.255");
-    EXPECT_EQ(dottedText(kNoAddress), "255.255.255.255");
-
     struct Case {
         const char* text;
         std::uint32_t address;

@@ -92,7 +92,7 @@ TEST_F(ServerTasks, UnlockWithWrongAndRightPassword) {
         task.start();
         EXPECT_THAT(column(task.rows(), 1),
                     ElementsAre("Starting...", "Starting...", "Starting..."));
-        EXPECT_EQ(task.rows()[0][0], macText(*list[0]));
+        EXPECT_EQ(task.rows()[0][0], ov::macText(list[0]->mac));
         // The first tick writes the texts before it schedules: the rows it starts read "Wait" as
         // the queued ones do (a running row keeps its text).
         task.tick();
