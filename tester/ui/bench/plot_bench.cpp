@@ -143,15 +143,16 @@ int main(int argc, char** argv) {
     window.intervalField()->setText("10");
     // The same auto resend without a plot first: the baseline of this machine at this moment.
     const auto stallRun = [&](const char* what) {
-        std::vector<std::pair<qint64, qint64>> stalls;
+        ov::bench::StallMeter stall;
         const int before = log->runsHandled();
-        const qint64 longestNs = ostrel::ui::bench::longestStallNs(window, seconds, &stalls);
+        ostrel::ui::bench::autoResend(window, seconds, stall);
         std::printf(
             "auto resend 10 ms for %d s, %zu rows in the log, %s: %d runs, longest event-loop "
-            "stall %.1f ms, %zu stalls over 20 ms\n",
-            seconds, rows.viewSize(), what, log->runsHandled() - before,
-            static_cast<double>(longestNs) / 1e6, stalls.size());
+            "stall %.1f ms, %zu stalls over 16 ms\n",
+            seconds, rows.viewSize(), what, log->runsHandled() - before, stall.longestMs(),
+            stall.stalls().size());
         std::printf("  round trips: %s\n", log->statistics().summary().c_str());
+        ov::bench::printStalls(stall);
     };
     stallRun("no plot");
     log->clearLog();
