@@ -1,7 +1,8 @@
 // Benchmark of the plot: the cost of appending a point (to the series alone, and a whole run
-// through the run table into a plot of four series), a redraw of 4 series x 1,000,000 points
-// against 4 x 1,000, and the longest event-loop stall while auto resend runs at 10 ms against
-// ostrel-sim with 1,000,000 rows in the log and a live plot of four values.
+// through the run table into a plot of four series), a full decimation of 1,000,000 points, a
+// redraw of 4 series x 1,000,000 points against 4 x 1,000, and the longest event-loop stall while
+// auto resend runs at 10 ms against ostrel-sim with 1,000,000 rows in the log and a live plot of
+// four values.
 //
 // Run: ostrel-tester-plot-bench [seconds of auto resend, default 5]
 #include <QApplication>
@@ -106,6 +107,17 @@ int main(int argc, char** argv) {
     plotFour(small);
     for (std::size_t run = 0; run < 1000; ++run) small.addRun(runs, run);
     QApplication::processEvents();
+    // A frame after the time window changed reads every point again; one that follows new points
+    // reads only those (the view keeps each series' decimation).
+    {
+        const ostrel::ui::SeriesData& data = big.seriesData(0);
+        std::vector<ostrel::ui::PlotPoint> points;
+        const int passes = 20;
+        const auto start = Clock::now();
+        for (int i = 0; i < passes; ++i) data.decimate(0, data.lastTime() + i, 800, points);
+        std::printf("full decimation of %zu points into 800 columns: %.2f ms\n", data.size(),
+                    nsSince(start) / passes / 1e6);
+    }
     const double bigMs = frameMs(big, 30), smallMs = frameMs(small, 30);
     std::printf("redraw 4 x %zu points: %.2f ms/frame (%zu points drawn)\n",
                 big.seriesData(0).size(), bigMs, big.view()->pointsDrawn());
