@@ -61,6 +61,9 @@ TaskDialog::TaskDialog(std::shared_ptr<tasks::TaskEngine> engine, QWidget* paren
     list_->setFocusPolicy(Qt::NoFocus);
     list_->setAccessibleName(title + QStringLiteral(" list"));
     list_->setTextElideMode(Qt::ElideRight);
+    // Every row is one line of text: the view need not ask each changed row for its height, which
+    // it did once per changed text on every tick.
+    list_->setUniformRowHeights(true);
     const auto columns = engine_->columns();
     QStringList headings;
     for (const auto& c : columns) headings << QString::fromLatin1(c.heading);
