@@ -74,6 +74,9 @@ TaskDialog::TaskDialog(std::shared_ptr<tasks::TaskEngine> engine, QWidget* paren
     list_->setFocusPolicy(Qt::NoFocus);
     list_->setAccessibleName(title + QStringLiteral(" list"));
     list_->setTextElideMode(Qt::ElideRight);
+    // Every row is one line of text: the view need not ask each changed row for its height, which
+    // it did once per changed text on every tick.
+    list_->setUniformRowHeights(true);
     const auto columns = engine_->columns();
     QStringList headings;
     for (const auto& c : columns) headings << QString::fromLatin1(c.heading);
@@ -166,27 +169,39 @@ void TaskDialog::finishIfEnded() {
 void TaskDialog::show_() {
     if (!list_) return;  // a busy state shows nothing
     const auto rows = engine_->rows();
+    const int columns = list_->columnCount();
     while (list_->topLevelItemCount() > static_cast<int>(rows.size()))
         delete list_->takeTopLevelItem(list_->topLevelItemCount() - 1);
-    while (list_->topLevelItemCount() < static_cast<int>(rows.size())) {
-        auto* item = new QTreeWidgetItem(list_);
+    // New rows are filled before they join the list, and join it at once: one insertion for the
+    // view instead of one per row and text.
+    const int shown = list_->topLevelItemCount();
+    QList<QTreeWidgetItem*> added;
+    while (shown + added.size() < static_cast<int>(rows.size())) {
+        auto* item = new QTreeWidgetItem;
         for (int c = 0; c < list_->columnCount(); ++c) item->setTextAlignment(c, Qt::AlignCenter);
+        added.append(item);
     }
+    // The width of every shown text is kept with it: measuring the texts of a few hundred rows on
+    // every tick would take the window's thread for milliseconds.
+    textWidths_.resize(rows.size() * static_cast<std::size_t>(columns), 0);
+    const QFontMetrics metrics = list_->fontMetrics();
     for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
-        QTreeWidgetItem* item = list_->topLevelItem(i);
+        QTreeWidgetItem* item = i < shown ? list_->topLevelItem(i) : added[i - shown];
         for (int c = 0; c < static_cast<int>(rows[i].size()) && c < list_->columnCount(); ++c) {
             const QString t = QString::fromStdString(rows[i][c]);
-            if (item->text(c) != t) item->setText(c, t);
+            if (item->text(c) == t) continue;
+            item->setText(c, t);
+            textWidths_[static_cast<std::size_t>(i * columns + c)] = metrics.horizontalAdvance(t);
         }
     }
+    list_->addTopLevelItems(added);
     // A column as wide as the engine asks, or wider when this font's texts would not fit.
     bool grew = false;
-    const QFontMetrics metrics = list_->fontMetrics();
     for (int c = 0; c < list_->columnCount(); ++c) {
         int wanted = list_->columnWidth(c);
-        for (int i = 0; i < list_->topLevelItemCount(); ++i)
-            wanted =
-                std::max(wanted, metrics.horizontalAdvance(list_->topLevelItem(i)->text(c)) + 16);
+        for (std::size_t k = static_cast<std::size_t>(c); k < textWidths_.size();
+             k += static_cast<std::size_t>(columns))
+            wanted = std::max(wanted, textWidths_[k] + 16);
         if (wanted > list_->columnWidth(c)) {
             list_->setColumnWidth(c, wanted);
             grew = true;

@@ -14,6 +14,7 @@
 #include <QDialog>
 #include <QTimer>
 #include <memory>
+#include <vector>
 
 #include "configurator/tasks/task_engine.h"
 
@@ -52,6 +53,7 @@ private:
     QLabel* status_ = nullptr;
     QTreeWidget* list_ = nullptr;
     QPushButton* button_ = nullptr;
+    std::vector<int> textWidths_;  // of each shown text in pixels, row by row
     bool started_ = false;
 };
 

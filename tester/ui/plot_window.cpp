@@ -301,11 +301,13 @@ void PlotView::drawForeground(QPainter* painter, const QRectF& rect) {
     painter->setClipRect(area);
     painter->setRenderHint(QPainter::Antialiasing, true);
     QPolygonF line;
-    for (const PlotWindow::Series& s : window_.series_) {
+    kept_.resize(window_.series_.size());
+    for (std::size_t k = 0; k < window_.series_.size(); ++k) {
+        const PlotWindow::Series& s = window_.series_[k];
         const QValueAxis* axis = s.label.empty() ? window_.roundTripAxis_ : window_.valueAxis_;
         const double y0 = axis->min(), y1 = axis->max();
         if (!(y1 > y0) || !(t1 > t0)) continue;
-        s.data.decimate(t0, t1, columns, scratch_);
+        s.data.decimate(t0, t1, columns, scratch_, kept_[k]);
         pointsDrawn_ += scratch_.size();
         const double sx = area.width() / (t1 - t0), sy = area.height() / (y1 - y0);
         // One pixel wide: the painter's fast line drawing, where a wider pen makes it fill an

@@ -9,8 +9,9 @@
 // unchecked (or after zooming with the mouse) they stay where they are while points keep arriving.
 //
 // Drawing: Qt Charts draws the axes, grid and legend; the lines are drawn from each series'
-// min/max-per-pixel decimation over the visible time window, so a frame costs one pass over the
-// visible points and at most two points per pixel column.
+// min/max-per-pixel decimation over the visible time window, so a frame costs at most two points
+// per pixel column. The view keeps each decimation: while the window stays, a frame reads only
+// the points that arrived since the last one, and a full pass is left to a changed window.
 //
 // Error model: saveImage returns false, with the reason naming the file, when the file cannot be
 // written or its name is refused (a symbolic link, another user's file). Thread rules: the
@@ -102,6 +103,7 @@ protected:
 private:
     PlotWindow& window_;
     std::vector<PlotPoint> scratch_;
+    std::vector<SeriesData::Decimation> kept_;  // one per series
     std::size_t pointsDrawn_ = 0;
 };
 

@@ -27,7 +27,9 @@ void SeriesData::append(double t, double v) {
 }
 
 void SeriesData::clear() {
+    const std::uint64_t clears = clears_ + 1;
     *this = SeriesData{};
+    clears_ = clears;
 }
 
 int columnOf(double t, double t0, double t1, int columns) {
@@ -37,50 +39,63 @@ int columnOf(double t, double t0, double t1, int columns) {
 }
 
 void SeriesData::decimate(double t0, double t1, int columns, std::vector<PlotPoint>& out) const {
+    Decimation fresh;
+    decimate(t0, t1, columns, out, fresh);
+}
+
+void SeriesData::decimate(double t0, double t1, int columns, std::vector<PlotPoint>& out,
+                          Decimation& kept) const {
     out.clear();
     if (columns < 1) return;
-    const auto at = [&](double t) {
-        return static_cast<std::size_t>(std::lower_bound(t_.begin(), t_.end(), t) - t_.begin());
-    };
-    const std::size_t begin = at(t0);
+    if (kept.clears != clears_ || kept.t0 != t0 || kept.t1 != t1 || kept.columns != columns ||
+        kept.next > t_.size()) {
+        kept = Decimation{};
+        kept.clears = clears_;
+        kept.t0 = t0;
+        kept.t1 = t1;
+        kept.columns = columns;
+    }
+    const std::size_t begin =
+        static_cast<std::size_t>(std::lower_bound(t_.begin(), t_.end(), t0) - t_.begin());
     const std::size_t end =
         static_cast<std::size_t>(std::upper_bound(t_.begin(), t_.end(), t1) - t_.begin());
 
-    int column = -1;  // the column being gathered; -1 before the first value
-    std::size_t minAt = 0, maxAt = 0;
-    bool gapSinceValue = false;
-    const auto flush = [&] {
-        if (column < 0) return;
-        const std::size_t first = std::min(minAt, maxAt), second = std::max(minAt, maxAt);
-        out.push_back({t_[first], v_[first]});
-        if (second != first) out.push_back({t_[second], v_[second]});
+    // The smallest and largest value of a column, in time order.
+    const auto flush = [&](std::vector<PlotPoint>& to) {
+        if (kept.column < 0) return;
+        const std::size_t first = std::min(kept.minAt, kept.maxAt);
+        const std::size_t second = std::max(kept.minAt, kept.maxAt);
+        to.push_back({t_[first], v_[first]});
+        if (second != first) to.push_back({t_[second], v_[second]});
     };
     // Values of column c: the first one may start the column (and break the line); the smallest
     // and largest are kept, the earlier on ties.
     const auto value = [&](int c, std::size_t first, std::size_t lo, std::size_t hi) {
-        if (c != column) {
-            flush();
-            if (gapSinceValue && column >= 0) out.push_back({t_[first], std::nan("")});
-            column = c;
-            minAt = lo;
-            maxAt = hi;
+        if (c != kept.column) {
+            flush(kept.done);
+            if (kept.gapSinceValue && kept.column >= 0)
+                kept.done.push_back({t_[first], std::nan("")});
+            kept.column = c;
+            kept.minAt = lo;
+            kept.maxAt = hi;
         } else {
-            if (v_[lo] < v_[minAt]) minAt = lo;
-            if (v_[hi] > v_[maxAt]) maxAt = hi;
+            if (v_[lo] < v_[kept.minAt]) kept.minAt = lo;
+            if (v_[hi] > v_[kept.maxAt]) kept.maxAt = hi;
         }
     };
     const auto point = [&](int c, std::size_t i) {
         if (std::isnan(v_[i])) {
-            gapSinceValue = true;
+            kept.gapSinceValue = true;
             return;
         }
         value(c, i, i, i);
-        gapSinceValue = false;
+        kept.gapSinceValue = false;
     };
 
     // Column by column: the points of a column are those columnOf puts there, found by binary
-    // search since columnOf never decreases with time.
-    std::size_t i = begin;
+    // search since columnOf never decreases with time. Per point or per whole block, a column's
+    // result is the same, so carrying on from where the last call stopped changes nothing.
+    std::size_t i = std::max(begin, kept.next);
     while (i < end) {
         const int c = columnOf(t_[i], t0, t1, columns);
         const std::size_t stop = static_cast<std::size_t>(
@@ -92,16 +107,18 @@ void SeriesData::decimate(double t0, double t1, int columns, std::vector<PlotPoi
         for (; i + kBlock <= stop; i += kBlock) {
             const Block& b = blocks_[i / kBlock];
             if (b.first == kNone) {
-                gapSinceValue = true;
+                kept.gapSinceValue = true;
                 continue;
             }
-            if (b.gapBeforeFirst) gapSinceValue = true;
+            if (b.gapBeforeFirst) kept.gapSinceValue = true;
             value(c, i + b.first, i + b.min, i + b.max);
-            gapSinceValue = b.gapAfterLast;
+            kept.gapSinceValue = b.gapAfterLast;
         }
         while (i < stop) point(c, i++);
     }
-    flush();
+    kept.next = std::max(kept.next, i);
+    out = kept.done;
+    flush(out);
 }
 
 }  // namespace ostrel::ui

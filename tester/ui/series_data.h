@@ -45,6 +45,24 @@ public:
     // where the line breaks (never first or last). Replaces `out`.
     void decimate(double t0, double t1, int columns, std::vector<PlotPoint>& out) const;
 
+    // What a decimation has read so far, kept by the caller for one series: a live plot redraws
+    // every few tens of milliseconds while points arrive, and its window changes far less often.
+    class Decimation {
+        friend class SeriesData;
+        std::uint64_t clears = 0;
+        double t0 = 0, t1 = 0;
+        int columns = 0;
+        std::size_t next = 0;  // the first point not yet read
+        int column = -1;       // the column being gathered; -1 before the first value
+        std::size_t minAt = 0, maxAt = 0;
+        bool gapSinceValue = false;
+        std::vector<PlotPoint> done;  // the columns before `column`
+    };
+    // The same as above, reading only the points appended since the last call with `kept` for the
+    // same window and columns; anything else (another window, clear()) starts it afresh.
+    void decimate(double t0, double t1, int columns, std::vector<PlotPoint>& out,
+                  Decimation& kept) const;
+
 private:
     static constexpr std::size_t kBlock = 64;
     static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
@@ -58,6 +76,7 @@ private:
     std::vector<double> t_;
     std::vector<double> v_;
     std::vector<Block> blocks_;
+    std::uint64_t clears_ = 0;  // tells a kept decimation that its points are gone
     double min_ = std::numeric_limits<double>::infinity();
     double max_ = -std::numeric_limits<double>::infinity();
 };

@@ -12,9 +12,10 @@
 //          whole ticks, plus the tick that marks the batch finished before the next one starts
 //          (and the first tick, which starts the first batch). The writes alone are printed too.
 //
-// During both, a 10 ms timer in the window's thread records the longest gap between its calls
-// beyond its period: the event loop's longest stall. Usage: vxcfgui-window-bench [runs] (default
-// 3). Needs root for the namespaces; prints why and exits 0 where the lab cannot be made.
+// During both, a 1 ms timer in the window's thread records the longest gap between its calls (the
+// event loop's longest stall) and the processor time the thread used in it
+// (bench/event_loop_stall.h). Usage: vxcfgui-window-bench [runs] (default 3). Needs root for the
+// namespaces; prints why and exits 0 where the lab cannot be made.
 #include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
@@ -33,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/event_loop_stall.h"
 #include "configurator/app/task_dialog.h"
 #include "configurator/config/families.h"
 #include "configurator/protocol/change_mask.h"
@@ -49,24 +51,6 @@ constexpr int kFleet = 256;
 constexpr int kSetServers = 50;
 constexpr double kTickMs = 100;
 
-// The longest gap between the calls of a 10 ms timer, beyond its period.
-class StallMeter {
-public:
-    StallMeter() {
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            if (clock_.isValid()) worst_ = std::max(worst_, clock_.nsecsElapsed() / 1e6 - 10);
-            clock_.restart();
-        });
-        timer_.start(10);
-    }
-    double worstMs() const { return worst_; }
-
-private:
-    QTimer timer_;
-    QElapsedTimer clock_;
-    double worst_ = 0;
-};
-
 // Runs the dialog modally; `finished` tells from its rows when the work is done, at which time
 // the clock is read and the dialog is ended (Close, or left to end by itself).
 double runDialog(app::TaskDialog& dialog, const std::function<bool(app::TaskDialog&)>& finished,
@@ -74,7 +58,7 @@ double runDialog(app::TaskDialog& dialog, const std::function<bool(app::TaskDial
     QElapsedTimer clock;
     double doneMs = -1;
     QTimer look;
-    QObject::connect(&look, &QTimer::timeout, [&] {
+    const auto check = [&] {
         if (firstRowMs && *firstRowMs < 0 && dialog.list()->topLevelItemCount() > 0)
             *firstRowMs = clock.nsecsElapsed() / 1e6;
         if (doneMs < 0 && finished(dialog)) {
@@ -82,7 +66,10 @@ double runDialog(app::TaskDialog& dialog, const std::function<bool(app::TaskDial
             if (dialog.button()->text() == QLatin1String("Close"))
                 QTimer::singleShot(0, dialog.button(), &QPushButton::click);
         }
-    });
+    };
+    QObject::connect(&look, &QTimer::timeout, check);
+    // A dialog that ends by itself shows its last rows in the same turn of the loop.
+    QObject::connect(&dialog, &QDialog::finished, check);
     look.start(5);
     clock.start();
     dialog.exec();
@@ -157,7 +144,8 @@ int main(int argc, char** argv) {
         std::vector<std::shared_ptr<ServerRecord>> found;
         {
             app::TaskDialog dialog(search);
-            StallMeter stall;
+            ov::bench::StallMeter stall;
+            stall.start();
             double firstRow = -1;
             const double ms = runDialog(
                 dialog,
@@ -168,7 +156,8 @@ int main(int argc, char** argv) {
                 &firstRow);
             const double floor = firstRow + 26 * 3 * kTickMs;
             std::printf("%-6s %10.0f %10.0f %7.2f %12.1f\n", "search", ms, floor, ms / floor,
-                        stall.worstMs());
+                        stall.longestMs());
+            ov::bench::printStalls(stall);
             found = search->finishedServers();
             if (found.size() != static_cast<std::size_t>(kFleet)) {
                 std::printf("  only %zu of %d servers finished\n", found.size(), kFleet);
@@ -229,12 +218,14 @@ int main(int argc, char** argv) {
             [](const ServerRecord&, std::string&) { return std::string("(none)"); });
         {
             app::TaskDialog dialog(set);
-            StallMeter stall;
+            ov::bench::StallMeter stall;
+            stall.start();
             const double ms = runDialog(dialog, [](app::TaskDialog& d) {
                 return d.button()->text() == QLatin1String("Close");
             });
             std::printf("%-6s %10.0f %10.0f %7.2f %12.1f   (the writes alone: %.0f ms)\n", "set",
-                        ms, floor, ms / floor, stall.worstMs(), writes);
+                        ms, floor, ms / floor, stall.longestMs(), writes);
+            ov::bench::printStalls(stall);
             if (!allRows(dialog, 1, {"OK"})) {
                 std::printf("  not every server ends OK\n");
                 status = 1;

@@ -2,7 +2,8 @@
 // late by a given latency, as a slow plant network does. For one server at a time:
 //
 //  engine  the SetConfigurationTask engine with its backup writer (into a temporary state folder),
-//          ticked every 10 ms, from start() until the row reads "OK".
+//          ticked every 10 ms, from start() until the row reads "OK". Its longest tick is what
+//          the dialog's timer would hold the window's thread for.
 //  floor   setConfiguration alone on a server of the same kind: one session of six answers
 //          (challenge, login, read, write, 0x0C, restart), the least a write can cost.
 //
@@ -116,6 +117,7 @@ int main(int argc, char** argv) {
                        {reinterpret_cast<const std::uint8_t*>(name), sizeof name});
 
     std::vector<double> engine, floor;
+    double longestTick = 0;  // what a tick holds the window's thread for
     int status = 0;
     for (int run = 0; run < runs; ++run) {
         {
@@ -125,7 +127,9 @@ int main(int argc, char** argv) {
             while (task.rows()[0][1] != "OK" && task.rows()[0][1] != "FAIL" &&
                    msSince(begin) < 60000) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                const auto tickBegin = Clock::now();
                 task.tick();
+                longestTick = std::max(longestTick, msSince(tickBegin));
             }
             engine.push_back(msSince(begin));
             if (task.rows()[0][1] != "OK") {
@@ -150,6 +154,7 @@ int main(int argc, char** argv) {
     std::printf("  engine %8.0f ms per server\n", median(engine));
     std::printf("  floor  %8.0f ms per server\n", median(floor));
     std::printf("  ratio  %8.2f\n", median(engine) / median(floor));
+    std::printf("  longest tick %.2f ms\n", longestTick);
     sim.stop();
     std::system(("rm -rf '" + std::string(state) + "'").c_str());
     return status;

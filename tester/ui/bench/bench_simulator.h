@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/event_loop_stall.h"
 #include "tester/ui/ip_address_edit.h"
 #include "tester/ui/main_window.h"
 
@@ -55,30 +56,16 @@ inline void openTo(MainWindow& window, std::uint16_t port, const QString& comman
     choose(window.commandList(), command);
 }
 
-// Runs auto resend (its interval already set) for `seconds` with a 1 ms probe timer; returns the
-// longest time between two probe ticks, the longest stall of the event loop, in nanoseconds.
-// `stalls` gets (ms since the start, length in ns) of every gap over 20 ms.
-inline qint64 longestStallNs(MainWindow& window, int seconds,
-                             std::vector<std::pair<qint64, qint64>>* stalls = nullptr) {
-    QElapsedTimer sinceTick, sinceStart;
-    qint64 longestNs = 0;
-    QTimer probe;
-    probe.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        const qint64 gap = sinceTick.nsecsElapsed();
-        longestNs = std::max(longestNs, gap);
-        if (stalls && gap > 20'000'000) stalls->emplace_back(sinceStart.elapsed(), gap);
-        sinceTick.restart();
-    });
+// Runs auto resend (its interval already set) for `seconds` with `stall` measuring the event loop.
+inline void autoResend(MainWindow& window, int seconds, ov::bench::StallMeter& stall) {
     window.startButton()->click();
-    probe.start(1);
-    sinceTick.start();
+    stall.start();
+    QElapsedTimer sinceStart;
     sinceStart.start();
     while (sinceStart.elapsed() < seconds * 1000)
         QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    probe.stop();
+    stall.stop();
     window.startButton()->click();
-    return longestNs;
 }
 
 }  // namespace ostrel::ui::bench

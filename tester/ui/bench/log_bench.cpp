@@ -154,20 +154,17 @@ int main(int argc, char** argv) {
     ostrel::ui::bench::openTo(window, port, "Cmd 10 - Get Totals");
     window.intervalField()->setText("10");
 
-    // A 1 ms probe: the longest time between two of its ticks is the longest stall of the loop.
-    std::vector<std::pair<qint64, qint64>> stalls;  // (at ms, length ns) of gaps over 20 ms
+    ov::bench::StallMeter stall;
     const int runsBefore = logWindow->runsHandled();
-    const qint64 longestNs = ostrel::ui::bench::longestStallNs(window, seconds, &stalls);
+    ostrel::ui::bench::autoResend(window, seconds, stall);
     const int runs = logWindow->runsHandled() - runsBefore;
     const auto& stats = logWindow->statistics();
     std::printf(
         "auto resend 10 ms for %d s with %d+ rows in the log: %d runs, longest event-loop "
         "stall %.1f ms\n",
-        seconds, kRows, runs, static_cast<double>(longestNs) / 1e6);
+        seconds, kRows, runs, stall.longestMs());
     std::printf("round trips: %s\n", stats.summary().c_str());
-    for (const auto& [at, ns] : stalls)
-        std::printf("  stall over 20 ms at %lld ms: %.1f ms\n", static_cast<long long>(at),
-                    static_cast<double>(ns) / 1e6);
+    ov::bench::printStalls(stall);
     window.closeLink();
     sim.kill();
     sim.waitForFinished(5000);

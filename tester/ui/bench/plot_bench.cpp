@@ -1,7 +1,8 @@
 // Benchmark of the plot: the cost of appending a point (to the series alone, and a whole run
-// through the run table into a plot of four series), a redraw of 4 series x 1,000,000 points
-// against 4 x 1,000, and the longest event-loop stall while auto resend runs at 10 ms against
-// ostrel-sim with 1,000,000 rows in the log and a live plot of four values.
+// through the run table into a plot of four series), a full decimation of 1,000,000 points, a
+// redraw of 4 series x 1,000,000 points against 4 x 1,000, and the longest event-loop stall while
+// auto resend runs at 10 ms against ostrel-sim with 1,000,000 rows in the log and a live plot of
+// four values.
 //
 // Run: ostrel-tester-plot-bench [seconds of auto resend, default 5]
 #include <QApplication>
@@ -106,6 +107,17 @@ int main(int argc, char** argv) {
     plotFour(small);
     for (std::size_t run = 0; run < 1000; ++run) small.addRun(runs, run);
     QApplication::processEvents();
+    // A frame after the time window changed reads every point again; one that follows new points
+    // reads only those (the view keeps each series' decimation).
+    {
+        const ostrel::ui::SeriesData& data = big.seriesData(0);
+        std::vector<ostrel::ui::PlotPoint> points;
+        const int passes = 20;
+        const auto start = Clock::now();
+        for (int i = 0; i < passes; ++i) data.decimate(0, data.lastTime() + i, 800, points);
+        std::printf("full decimation of %zu points into 800 columns: %.2f ms\n", data.size(),
+                    nsSince(start) / passes / 1e6);
+    }
     const double bigMs = frameMs(big, 30), smallMs = frameMs(small, 30);
     std::printf("redraw 4 x %zu points: %.2f ms/frame (%zu points drawn)\n",
                 big.seriesData(0).size(), bigMs, big.view()->pointsDrawn());
@@ -143,15 +155,16 @@ int main(int argc, char** argv) {
     window.intervalField()->setText("10");
     // The same auto resend without a plot first: the baseline of this machine at this moment.
     const auto stallRun = [&](const char* what) {
-        std::vector<std::pair<qint64, qint64>> stalls;
+        ov::bench::StallMeter stall;
         const int before = log->runsHandled();
-        const qint64 longestNs = ostrel::ui::bench::longestStallNs(window, seconds, &stalls);
+        ostrel::ui::bench::autoResend(window, seconds, stall);
         std::printf(
             "auto resend 10 ms for %d s, %zu rows in the log, %s: %d runs, longest event-loop "
-            "stall %.1f ms, %zu stalls over 20 ms\n",
-            seconds, rows.viewSize(), what, log->runsHandled() - before,
-            static_cast<double>(longestNs) / 1e6, stalls.size());
+            "stall %.1f ms, %zu stalls over 16 ms\n",
+            seconds, rows.viewSize(), what, log->runsHandled() - before, stall.longestMs(),
+            stall.stalls().size());
         std::printf("  round trips: %s\n", log->statistics().summary().c_str());
+        ov::bench::printStalls(stall);
     };
     stallRun("no plot");
     log->clearLog();

@@ -122,6 +122,51 @@ TEST(SeriesData, GapsBreakTheLineOnlyBetweenColumns) {
     }
 }
 
+// A live plot's frames: points arrive in batches between decimations of one window, now and then
+// the window changes or the series is cleared (and refilled past where the kept decimation had
+// read). Carrying on from the kept decimation must give what a fresh one gives.
+TEST(SeriesData, KeptDecimationCarriesOnAsPointsArrive) {
+    std::mt19937_64 random(20261215);
+    const auto real = [&](double lo, double hi) {
+        return std::uniform_real_distribution<double>(lo, hi)(random);
+    };
+    const auto integer = [&](int lo, int hi) {
+        return std::uniform_int_distribution<int>(lo, hi)(random);
+    };
+    for (int round = 0; round < 100; ++round) {
+        SeriesData s;
+        SeriesData::Decimation kept;
+        const double gapShare = round % 4 == 3 ? real(0.95, 1.0) : real(0.0, 0.5);
+        double t = 0, t0 = 0, t1 = 0;
+        int columns = 1;
+        for (int batch = 0; batch < 30; ++batch) {
+            if (batch % 10 == 0) {
+                // Windows that end inside the points and beyond them; few columns put whole
+                // blocks into one column.
+                t0 = real(-1.0, 20.0);
+                t1 = real(t0, t0 + 60.0);
+                columns = round % 2 ? integer(1, 20) : integer(1, 900);
+            }
+            int points = integer(0, 200);
+            if (round % 5 == 4 && batch == 15) {
+                s.clear();
+                t = 0;
+                points = 4000;
+            }
+            for (int i = 0; i < points; ++i) {
+                t += integer(0, 3) * 0.01;
+                s.append(t,
+                         std::bernoulli_distribution(gapShare)(random) ? kGap : integer(-20, 20));
+            }
+            std::vector<PlotPoint> got;
+            s.decimate(t0, t1, columns, got, kept);
+            expectSame(got, reference(s, t0, t1, columns),
+                       "round " + std::to_string(round) + " batch " + std::to_string(batch));
+            if (HasFailure()) return;
+        }
+    }
+}
+
 TEST(SeriesData, KeepsEveryPointAndTheValueRange) {
     SeriesData s;
     EXPECT_FALSE(s.hasValues());
