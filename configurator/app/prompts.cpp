@@ -1,6 +1,5 @@
 #include "configurator/app/prompts.h"
 
-#include <arpa/inet.h>
 #include <string.h>
 
 #include <QDialogButtonBox>
@@ -15,6 +14,7 @@
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
+#include "common/net_address.h"
 #include "configurator/app/messages.h"
 #include "configurator/config/device_text.h"
 
@@ -129,13 +129,6 @@ std::optional<std::string> askPassword(QWidget* parent) {
     return dialog.password();
 }
 
-std::optional<std::uint32_t> parseAddress(const QString& text) {
-    in_addr a{};
-    const QByteArray bytes = text.trimmed().toLatin1();
-    if (bytes.isEmpty() || inet_pton(AF_INET, bytes.constData(), &a) != 1) return std::nullopt;
-    return a.s_addr;
-}
-
 AddressDialog::AddressDialog(const QString& last, QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Search by IP Address"));
     setAccessibleName(windowTitle());
@@ -155,12 +148,12 @@ AddressDialog::AddressDialog(const QString& last, QWidget* parent) : QDialog(par
 }
 
 void AddressDialog::accept() {
-    const auto address = parseAddress(field_->text());
-    if (!address || *address == 0 || *address == 0xFFFFFFFFu) {
+    const auto address = ov::parseDotted(field_->text().trimmed().toStdString());
+    if (!address || address->isUnset()) {
         showMessage(this, kMsgInvalidAddress);
         return;
     }
-    address_ = *address;
+    address_ = address->networkOrder();
     QDialog::accept();
 }
 

@@ -16,6 +16,7 @@
 #include <deque>
 #include <vector>
 
+#include "common/net_address.h"
 #include "configurator/config/config_export.h"
 
 namespace vexor::tasks {
@@ -144,9 +145,11 @@ std::string format(const char* pattern, Args... args) {
     return text;
 }
 
+// The MAC text without its colons: file names stay plain on every file system.
 std::string macName(const ServerRecord& r) {
-    return format("%02X%02X%02X%02X%02X%02X", r.mac[0], r.mac[1], r.mac[2], r.mac[3], r.mac[4],
-                  r.mac[5]);
+    std::string name = ov::macText(r.mac);
+    name.erase(std::remove(name.begin(), name.end(), ':'), name.end());
+    return name;
 }
 
 // Writes the backup into the open folder `dir` (named `folder` in messages), which must be ours
