@@ -19,17 +19,19 @@ for program in "$@"; do
   [ -x "$bin_dir/$program" ] || skip "$program is not built"
 done
 
-# A display number nobody uses.
-display=""
-for n in $(seq 140 199); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=$n; break; fi
-done
-[ -n "$display" ] || skip "no free X display number"
-Xvfb ":$display" -screen 0 "${SCREEN_SIZE:-1280x900}x24" -nolisten tcp >/dev/null 2>&1 &
+# Xvfb picks a free display number itself and writes it to a pipe once it accepts clients: two
+# sessions started together never reach for the same number.
+scratch=$(mktemp -d)
+mkfifo "$scratch/display"
+exec 3<>"$scratch/display"
+rm -rf "$scratch"
+Xvfb -displayfd 3 -screen 0 "${SCREEN_SIZE:-1280x900}x24" -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null || true' EXIT
-for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
-[ -e "/tmp/.X11-unix/X$display" ] || skip "Xvfb did not start"
+display=""
+read -r -t 10 display <&3 || true
+exec 3<&-
+[ -n "$display" ] || skip "Xvfb did not start"
 
 export DISPLAY=":$display"
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1

@@ -35,16 +35,12 @@ inline constexpr std::uint16_t kTcpPort = 46000;
 
 using vexor::testing::ip;
 
-// vexor-sim on this test's ports.
-class Simulator {
-public:
-    bool start(const std::vector<std::string>& servers) {
-        return sim_.start(servers, kUdpPort, kTcpPort);
-    }
+using ov::testing::SimProcess;
 
-private:
-    tasks::testing::Simulator sim_;
-};
+// vexor-sim on this test's ports.
+inline bool startSim(SimProcess& sim, const std::vector<std::string>& servers) {
+    return tasks::testing::startSim(sim, servers, kUdpPort, kTcpPort);
+}
 
 // A front end's context with short waits, reaching the simulator's ports, host tables untouched.
 inline std::shared_ptr<ProtocolContext> simContext() {

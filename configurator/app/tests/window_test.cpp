@@ -42,9 +42,8 @@ namespace {
 
 using namespace testing;
 
-bool simBuilt() {
-    return access(OV_BIN_DIR "/vexor-sim", X_OK) == 0;
-}
+// The window's tests drive vexor-sim; they are skipped where it is not built.
+using ConfiguratorWindow = ov::testing::SimTest<ov::testing::Sim::Vexor>;
 
 // A record as Specify by IP Address leaves it (found, identified, loaded unless it has a
 // password, Fixed), put into the window's list; the search engine ticked by hand.
@@ -97,11 +96,10 @@ struct Window {
     }
 };
 
-TEST(ConfiguratorWindow, SpecifyByAddressAsksAgainAndMergesFixedRecords) {
-    if (!simBuilt()) GTEST_SKIP() << "vexor-sim is not built";
-    Simulator sim;
-    ASSERT_TRUE(sim.start({"127.94.0.1,model=0x311,serial=101,name=First",
-                           "127.94.0.2,model=0x334,serial=102,password=pw"}));
+TEST_F(ConfiguratorWindow, SpecifyByAddressAsksAgainAndMergesFixedRecords) {
+    SimProcess sim;
+    ASSERT_TRUE(startSim(sim, {"127.94.0.1,model=0x311,serial=101,name=First",
+                               "127.94.0.2,model=0x334,serial=102,password=pw"}));
     Window w;
     ModalScript script;
     script.type("Search by IP Address", "0.0.0.0")
@@ -136,10 +134,9 @@ TEST(ConfiguratorWindow, SpecifyByAddressAsksAgainAndMergesFixedRecords) {
 
 // Two servers that report one address, one of them with a port in TCP Client mode: message 142
 // after the search; "No" closes the window (and so ends the program).
-TEST(ConfiguratorWindow, SameAddressWarningAfterASearch) {
-    if (!simBuilt()) GTEST_SKIP() << "vexor-sim is not built";
-    Simulator sim;
-    ASSERT_TRUE(sim.start({"127.94.0.71,model=0x311,serial=71"}));
+TEST_F(ConfiguratorWindow, SameAddressWarningAfterASearch) {
+    SimProcess sim;
+    ASSERT_TRUE(startSim(sim, {"127.94.0.71,model=0x311,serial=71"}));
     for (const auto answer : {QMessageBox::Yes, QMessageBox::No}) {
         Window w;
         // Already listed: a server in TCP Client mode that reports the simulator's address.
@@ -164,7 +161,7 @@ TEST(ConfiguratorWindow, SameAddressWarningAfterASearch) {
 }
 
 // What a command needs selected: {rows} -> Upgrade, Modify, Import, Export, Unlock.
-TEST(ConfiguratorWindow, EnablingRules) {
+TEST_F(ConfiguratorWindow, EnablingRules) {
     Window w;
     auto record = [](std::uint16_t model, std::uint8_t serial, bool lockedPassword) {
         auto r = std::make_shared<ServerRecord>();
@@ -238,11 +235,10 @@ TEST(ConfiguratorWindow, EnablingRules) {
               "to get the rights.");
 }
 
-TEST(ConfiguratorWindow, UnlockWithWrongAndRightPasswordAndTheServerWithout) {
-    if (!simBuilt()) GTEST_SKIP() << "vexor-sim is not built";
-    Simulator sim;
-    ASSERT_TRUE(sim.start({"127.94.0.11,model=0x311,password=right", "127.94.0.12,model=0x311",
-                           "127.94.0.13,model=0x311,password=right"}));
+TEST_F(ConfiguratorWindow, UnlockWithWrongAndRightPasswordAndTheServerWithout) {
+    SimProcess sim;
+    ASSERT_TRUE(startSim(sim, {"127.94.0.11,model=0x311,password=right", "127.94.0.12,model=0x311",
+                               "127.94.0.13,model=0x311,password=right"}));
     Window w;
     for (const char* a : {"127.94.0.11", "127.94.0.12", "127.94.0.13"})
         addByAddress(w.window, w.protocol, a);
@@ -272,10 +268,9 @@ TEST(ConfiguratorWindow, UnlockWithWrongAndRightPasswordAndTheServerWithout) {
 
 // One locked server: Modify asks for the password, a wrong one shows 136 and asks again, Cancel
 // ends without a message.
-TEST(ConfiguratorWindow, PasswordPromptAsksAgainUntilCancel) {
-    if (!simBuilt()) GTEST_SKIP() << "vexor-sim is not built";
-    Simulator sim;
-    ASSERT_TRUE(sim.start({"127.94.0.21,model=0x311,password=right"}));
+TEST_F(ConfiguratorWindow, PasswordPromptAsksAgainUntilCancel) {
+    SimProcess sim;
+    ASSERT_TRUE(startSim(sim, {"127.94.0.21,model=0x311,password=right"}));
     Window w;
     addByAddress(w.window, w.protocol, "127.94.0.21");
     w.window.selectRows({0});
@@ -291,13 +286,12 @@ TEST(ConfiguratorWindow, PasswordPromptAsksAgainUntilCancel) {
 
 // Several servers at once, one of which refuses its restart: per-server results, a backup of each
 // server taken before it was written.
-TEST(ConfiguratorWindow, ModifySeveralServersShowsEachResult) {
-    if (!simBuilt()) GTEST_SKIP() << "vexor-sim is not built";
+TEST_F(ConfiguratorWindow, ModifySeveralServersShowsEachResult) {
     ScratchState state;
-    Simulator sim;
-    ASSERT_TRUE(sim.start({"127.94.0.31,model=0x311,serial=31",
-                           "127.94.0.32,model=0x311,serial=32,fault=restart-refused",
-                           "127.94.0.33,model=0x311,serial=33"}));
+    SimProcess sim;
+    ASSERT_TRUE(startSim(sim, {"127.94.0.31,model=0x311,serial=31",
+                               "127.94.0.32,model=0x311,serial=32,fault=restart-refused",
+                               "127.94.0.33,model=0x311,serial=33"}));
     Window w;
     for (const char* a : {"127.94.0.31", "127.94.0.32", "127.94.0.33"})
         addByAddress(w.window, w.protocol, a);
@@ -331,12 +325,11 @@ TEST(ConfiguratorWindow, ModifySeveralServersShowsEachResult) {
 // mode, port 3 changed in the sheet) reaches both servers and nothing else does. Read back from the
 // servers, each record is its own old one with just that byte changed: each keeps its name, and
 // every port keeps its own TCP port.
-TEST(ConfiguratorWindow, ModifyCarriesOnlyTheTickedGroupIntoEveryServer) {
-    if (!simBuilt()) GTEST_SKIP() << "vexor-sim is not built";
+TEST_F(ConfiguratorWindow, ModifyCarriesOnlyTheTickedGroupIntoEveryServer) {
     ScratchState state;
-    Simulator sim;
-    ASSERT_TRUE(sim.start({"127.94.0.81,model=0x334,serial=81,name=Hopper-A",
-                           "127.94.0.82,model=0x334,serial=82,name=Hopper-B"}));
+    SimProcess sim;
+    ASSERT_TRUE(startSim(sim, {"127.94.0.81,model=0x334,serial=81,name=Hopper-A",
+                               "127.94.0.82,model=0x334,serial=82,name=Hopper-B"}));
     Window w;
     // A server that was just written is restarting for a moment.
     const auto readBack = [&](const RecordPtr& server) {
@@ -405,11 +398,10 @@ TEST(ConfiguratorWindow, ModifyCarriesOnlyTheTickedGroupIntoEveryServer) {
 // Modify with the IP address and the operating modes ticked, a port set to TCP Client, while two
 // listed servers report one address: message 143. "No" opens the sheet again (Cancel there ends
 // the command and writes nothing); "Yes" goes on to Set Configuration.
-TEST(ConfiguratorWindow, SameAddressCautionBeforeWritingModesAndAddress) {
-    if (!simBuilt()) GTEST_SKIP() << "vexor-sim is not built";
+TEST_F(ConfiguratorWindow, SameAddressCautionBeforeWritingModesAndAddress) {
     ScratchState state;
-    Simulator sim;
-    ASSERT_TRUE(sim.start({"127.94.0.91,model=0x311,serial=91"}));
+    SimProcess sim;
+    ASSERT_TRUE(startSim(sim, {"127.94.0.91,model=0x311,serial=91"}));
     Window w;
     ASSERT_TRUE(addByAddress(w.window, w.protocol, "127.94.0.91"));
     // Another listed server that reports the same address.
@@ -460,15 +452,14 @@ TEST(ConfiguratorWindow, SameAddressCautionBeforeWritingModesAndAddress) {
     EXPECT_EQ(rows, std::vector<std::string>{"OK"});
 }
 
-TEST(ConfiguratorWindow, ExportThenImportIntoAnotherServerOfTheSameModel) {
-    if (!simBuilt()) GTEST_SKIP() << "vexor-sim is not built";
+TEST_F(ConfiguratorWindow, ExportThenImportIntoAnotherServerOfTheSameModel) {
     ScratchState state;
     QTemporaryDir dir;
     const QString file = dir.path() + "/first.txt";
-    Simulator sim;
-    ASSERT_TRUE(sim.start({"127.94.0.41,model=0x311,serial=41,name=Kiln-feed",
-                           "127.94.0.42,model=0x311,serial=42,name=Other",
-                           "127.94.0.43,model=0x334,serial=43"}));
+    SimProcess sim;
+    ASSERT_TRUE(startSim(sim, {"127.94.0.41,model=0x311,serial=41,name=Kiln-feed",
+                               "127.94.0.42,model=0x311,serial=42,name=Other",
+                               "127.94.0.43,model=0x334,serial=43"}));
     Window w;
     for (const char* a : {"127.94.0.41", "127.94.0.42", "127.94.0.43"})
         addByAddress(w.window, w.protocol, a);
@@ -531,14 +522,13 @@ std::string makeImage(const QString& dir, const char* model) {
     return rc == 0 ? path : std::string();
 }
 
-TEST(ConfiguratorWindow, UpgradeShowsProgressAndAsksToRefreshOnlyAfterOk) {
-    if (!simBuilt()) GTEST_SKIP() << "vexor-sim is not built";
+TEST_F(ConfiguratorWindow, UpgradeShowsProgressAndAsksToRefreshOnlyAfterOk) {
     QTemporaryDir dir;
     const std::string image = makeImage(dir.path(), "0x311");
     ASSERT_FALSE(image.empty());
-    Simulator sim;
-    ASSERT_TRUE(sim.start({"127.94.0.51,model=0x311,firmware=2.3,flash=1500",
-                           "127.94.0.52,model=0x311,firmware=2.3,fault=stall"}));
+    SimProcess sim;
+    ASSERT_TRUE(startSim(sim, {"127.94.0.51,model=0x311,firmware=2.3,flash=1500",
+                               "127.94.0.52,model=0x311,firmware=2.3,fault=stall"}));
     Window w;
     addByAddress(w.window, w.protocol, "127.94.0.51");
     addByAddress(w.window, w.protocol, "127.94.0.52");
@@ -602,17 +592,16 @@ TEST(ConfiguratorWindow, UpgradeShowsProgressAndAsksToRefreshOnlyAfterOk) {
 
 // Every dialog closed while its workers are blocked in a server that does not answer: the dialog
 // ends within its waits and the abandoned workers touch nothing freed (the ASan build runs this).
-TEST(ConfiguratorWindow, ClosingTaskDialogsWhileWorkersAreBlocked) {
-    if (!simBuilt()) GTEST_SKIP() << "vexor-sim is not built";
+TEST_F(ConfiguratorWindow, ClosingTaskDialogsWhileWorkersAreBlocked) {
     QTemporaryDir dir;
     const std::string image = makeImage(dir.path(), "0x311");
     const int baseline = tasks::liveWorkerCount();
     {
-        Simulator sim;
+        SimProcess sim;
         // The first holds every answer for a minute; the second answers datagrams late enough
         // that the identity query is still waiting when the search dialog is stopped.
-        ASSERT_TRUE(sim.start({"127.94.0.61,model=0x311,fault=delay,delay=60000",
-                               "127.94.0.62,model=0x311,fault=delay,delay=1500"}));
+        ASSERT_TRUE(startSim(sim, {"127.94.0.61,model=0x311,fault=delay,delay=60000",
+                                   "127.94.0.62,model=0x311,fault=delay,delay=1500"}));
         auto protocol = simContext();
         protocol->settings.answerWaitMs = 60000;
         // As a search leaves it (its own datagrams are held too).
@@ -673,10 +662,9 @@ TEST(ConfiguratorWindow, ClosingTaskDialogsWhileWorkersAreBlocked) {
 // The list's columns fit their widest texts (the reply address with the reported one in brackets,
 // "Unlocked Fixed") beside the details, empty and full, without a horizontal scroll bar; a search
 // by address that finds a server the full list cannot take says so and changes nothing.
-TEST(ConfiguratorWindow, ColumnsFitAndAFullListSaysWhyNothingWasAdded) {
-    if (!simBuilt()) GTEST_SKIP() << "vexor-sim is not built";
-    Simulator sim;
-    ASSERT_TRUE(sim.start({"127.94.0.71,model=0x311,serial=71"}));
+TEST_F(ConfiguratorWindow, ColumnsFitAndAFullListSaysWhyNothingWasAdded) {
+    SimProcess sim;
+    ASSERT_TRUE(startSim(sim, {"127.94.0.71,model=0x311,serial=71"}));
     Window w;
     QTableView* list = w.window.serverList();
     QApplication::processEvents();
@@ -722,13 +710,12 @@ TEST(ConfiguratorWindow, ColumnsFitAndAFullListSaysWhyNothingWasAdded) {
 
 // A single-server operation on a slow server: the busy cursor and the command's prompt while it
 // runs, "Ready" afterwards, and input made meanwhile is dropped rather than delivered at the end.
-TEST(ConfiguratorWindow, ASlowSingleServerOperationShowsBusyAndDropsInput) {
-    if (!simBuilt()) GTEST_SKIP() << "vexor-sim is not built";
+TEST_F(ConfiguratorWindow, ASlowSingleServerOperationShowsBusyAndDropsInput) {
     ScratchState state;
     QTemporaryDir dir;
-    Simulator sim;
-    ASSERT_TRUE(sim.start({"127.94.0.72,model=0x311,serial=72",
-                           "127.94.0.73,model=0x311,serial=73,fault=delay,delay=400"}));
+    SimProcess sim;
+    ASSERT_TRUE(startSim(sim, {"127.94.0.72,model=0x311,serial=72",
+                               "127.94.0.73,model=0x311,serial=73,fault=delay,delay=400"}));
     Window w;
     addByAddress(w.window, w.protocol, "127.94.0.72");
     addByAddress(w.window, w.protocol, "127.94.0.73");
@@ -770,7 +757,7 @@ TEST(ConfiguratorWindow, ASlowSingleServerOperationShowsBusyAndDropsInput) {
 // Texts from a device are shown decoded and with their control characters escaped: a name cannot
 // add a line to the detail pane. The password prompt sends what the server holds (Windows-1252)
 // and refuses, by name, a character that a server's password cannot hold.
-TEST(ConfiguratorWindow, DeviceTextsAreShownSafelyAndPasswordsEncodedWhole) {
+TEST_F(ConfiguratorWindow, DeviceTextsAreShownSafelyAndPasswordsEncodedWhole) {
     Window w;
     auto forged = std::make_shared<ServerRecord>();
     forged->model = 0x311;

@@ -45,7 +45,7 @@ protected:
     }
 
     void TearDown() override {
-        for (Simulator& sim : sims) sim.stop();
+        for (SimProcess& sim : sims) sim.stop();
         if (vars.count("LAB")) {
             const Outcome down = runProgram({kLab, "down", vars["LAB"]});
             EXPECT_EQ(down.status, 0) << down.err;
@@ -209,8 +209,9 @@ protected:
         const Outcome r = runProgram(
             {kLab, "exec", vars["LAB"], ns, "/usr/sbin/ip", "link", "set", "eth0", "address", mac});
         ASSERT_EQ(r.status, 0) << r.err;
-        ASSERT_TRUE(sims[side - 1].start({"--bind-any", "--restart-ms", "200", "--server", server},
-                                         1, kLab, {"exec", vars["LAB"], ns}))
+        ASSERT_TRUE(sims[side - 1].start(Sim::Vexor,
+                                         {"--bind-any", "--restart-ms", "200", "--server", server},
+                                         1, {kLab, "exec", vars["LAB"], ns}))
             << server;
     }
 
@@ -220,7 +221,7 @@ protected:
     std::map<std::string, std::string> vars;
     std::string state;
     std::string home;  // the unprivileged user's, inside `state`
-    Simulator sims[3];
+    SimProcess sims[3];
 };
 
 TEST_F(Lab, BroadcastSearchAndAnImportByMacIntoAForeignSubnet) {
@@ -276,8 +277,9 @@ TEST_F(Lab, AServerAnsweringOnlyTheBroadcastIsNamedUnreachableByUnicast) {
     pinConfiguratorIn(2);
     if (HasFatalFailure()) return;
     ASSERT_TRUE(sims[1].start(
+        Sim::Vexor,
         {"--bind-any", "--server", "10.101.0.5,model=0x311,serial=100,mac=02:7C:4B:04:0F:01"}, 1,
-        kLab, {"exec", vars["LAB"], "srv2"}));
+        {kLab, "exec", vars["LAB"], "srv2"}));
     const Outcome search = vxcfg({"search"});
     EXPECT_EQ(search.status, 1) << search.out << search.err;
     EXPECT_EQ(search.out, "");

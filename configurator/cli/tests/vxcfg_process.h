@@ -1,5 +1,5 @@
 // Test helpers: run vxcfg (or any program) as a child process with its own environment and
-// capture its output and exit status; start vexor-sim and wait until it serves.
+// capture its output and exit status; vexor-sim through the shared simulator helper.
 #pragma once
 
 #include <fcntl.h>
@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/support/child_process.h"
+#include "tests/support/sim_process.h"
 
 namespace vexor::cli::testing {
 
@@ -25,8 +25,11 @@ inline std::string vxcfgPath() {
     return std::string(OV_BIN_DIR) + "/vxcfg";
 }
 inline std::string simPath() {
-    return std::string(OV_BIN_DIR) + "/vexor-sim";
+    return ov::testing::simPath(ov::testing::Sim::Vexor);
 }
+
+using ov::testing::Sim;
+using ov::testing::SimProcess;
 
 struct Outcome {
     int status = -1;  // exit status; -1 when killed or not started
@@ -113,29 +116,6 @@ inline Outcome runProgram(const std::vector<std::string>& argv, const Environmen
     run.status = !killed && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
 }
-
-// vexor-sim with the given arguments; stopped and reaped when the object goes.
-class Simulator {
-public:
-    Simulator() = default;
-    // `program` and `prefix` let the simulator run through scripts/lab.
-    bool start(const std::vector<std::string>& args, std::size_t servers,
-               const std::string& program = simPath(),
-               const std::vector<std::string>& prefix = {}) {
-        std::vector<std::string> all = prefix;
-        if (!prefix.empty()) all.push_back(simPath());
-        all.insert(all.end(), args.begin(), args.end());
-        if (!process_.start(program, all)) return false;
-        if (process_.waitForLine("ready").empty()) return false;
-        for (std::size_t i = 0; i < servers; ++i)
-            if (process_.waitForLine("").empty()) return false;
-        return true;
-    }
-    int stop() { return process_.stop(); }
-
-private:
-    ov::testing::ChildProcess process_;
-};
 
 inline std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -71,9 +71,8 @@ protected:
             args.push_back("--server");
             args.push_back(s);
         }
-        const bool started = log.empty() ? sim.start(args, servers.size())
-                                         : sim.start(args, servers.size(), "/bin/sh",
-                                                     vexor::testing::loggingShell(log));
+        const bool started =
+            sim.start(Sim::Vexor, args, servers.size(), vexor::testing::loggingShell(log));
         ASSERT_TRUE(started) << "vexor-sim did not start";
     }
 
@@ -87,7 +86,7 @@ protected:
 
     std::string dir;
     std::string backups;
-    Simulator sim;
+    SimProcess sim;
 };
 
 TEST_F(Vxcfg, SearchByAddressListsIdentityAndStatus) {
@@ -350,7 +349,7 @@ TEST_F(Vxcfg, ImportFileIsCappedAndStoppable) {
     ov::testing::ChildProcess run;
     ASSERT_TRUE(run.start(vxcfgPath(), {"import", "--ip", ip, "--file", fifo}));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(run.stop(3000), 1);
+    EXPECT_EQ(run.stop(SIGTERM, 3000), 1);
     close(writer);
 }
 

@@ -62,12 +62,26 @@ std::string allTables() {
     return shOutput("ip -4 neigh show; ip -4 route show table all; ip -4 rule show");
 }
 
+// Whether the tables are as `before`; when not, both go to stderr to show what was left.
+bool tablesAsBefore(const std::string& before) {
+    const std::string now = allTables();
+    if (now == before) return true;
+    std::fprintf(stderr, "tables before:\n%s\ntables now:\n%s\n", before.c_str(), now.c_str());
+    return false;
+}
+
 std::string neighbour(const char* server) {
     return shOutput(std::string("ip -4 neigh show to ") + server + " dev vA");
 }
-// Our table's route to the server.
+// Our table's route to the server (listed from all tables: ours does not exist before the first
+// route is made, and the listing of a missing table fails).
 std::string routes(const char* server) {
-    return shOutput(std::string("ip -4 route show table 2110 to ") + server + "/32");
+    std::istringstream all(shOutput(std::string("ip -4 route show table all to ") + server + "/32"));
+    std::string ours;
+    for (std::string line; std::getline(all, line);)
+        if (line.find(" table 2110 ") != std::string::npos || line.starts_with("("))
+            ours += line + "\n";
+    return ours;
 }
 std::string rules(const char* server) {
     return shOutput(std::string("ip -4 rule show to ") + server + "/32");
@@ -130,7 +144,7 @@ TEST(HostTables, EntriesExistBetweenAddAndDeleteAndAreGoneAfter) {
         NS_CHECK(record.find("route 10.99.0.5 vA\n") != std::string::npos);
         deleteRoutes(server);
         deleteArpEntry(server, kLocal, kMac);
-        NS_CHECK(allTables() == before);
+        NS_CHECK(tablesAsBefore(before));
         NS_CHECK(ownRecord().empty());
         NS_CHECK(locksFree());
         return 0;
@@ -149,10 +163,10 @@ TEST(HostTables, PreexistingRouteAndEntrySurvive) {
         const std::uint32_t server = ip("10.99.0.6");
         addArpEntry(server, kMac, kLocal);
         addHostRoute(server, 0xFFFFFFFFu, kLocal, kLocal);
-        NS_CHECK(allTables() == before);
+        NS_CHECK(tablesAsBefore(before));
         deleteRoutes(server);
         deleteArpEntry(server, kLocal, kMac);
-        NS_CHECK(allTables() == before);
+        NS_CHECK(tablesAsBefore(before));
         return 0;
     });
 }
@@ -187,7 +201,7 @@ TEST(HostTables, TwinsAreReachedEachByItsOwnMac) {
             }
             NS_CHECK(sh(std::string("ip neigh add ") + server +
                         " lladdr 02:7c:4b:04:12:35 dev vA nud stale"));
-            NS_CHECK(allTables() == before);
+            NS_CHECK(tablesAsBefore(before));
         }
         return 0;
     });
@@ -246,7 +260,7 @@ TEST(HostTables, UnusableArgumentsChangeNothing) {
         deleteRoutes(ip("10.99.0.9"));                               // no route to it
         deleteArpEntry(ip("10.99.0.9"), kLocal, kMac);
         addHostRoute(ip("10.99.0.10"), 0xFFFFFFFFu, kLocal, kLocal);  // without its neighbour
-        NS_CHECK(allTables() == before);
+        NS_CHECK(tablesAsBefore(before));
         NS_CHECK(locksFree());
         return 0;
     });
@@ -317,16 +331,16 @@ TEST(HostTables, ForgedRepliesChangeNoEntry) {
         for (const auto& f : forged) {
             if (f.mac == kMac) addHostRoute(ip(f.server), 0xFFFFFFFFu, kLocal, kLocal);
         }
-        NS_CHECK(allTables() == before);
+        NS_CHECK(tablesAsBefore(before));
         for (const auto& f : forged) {
             deleteRoutes(ip(f.server));
             deleteArpEntry(ip(f.server), kLocal, f.mac);
         }
-        NS_CHECK(allTables() == before);
+        NS_CHECK(tablesAsBefore(before));
         addArpEntry(ip("10.99.0.6"), kMac, kLocal);
         NS_CHECK(neighbour("10.99.0.6").find("PERMANENT") != std::string::npos);
         deleteArpEntry(ip("10.99.0.6"), kLocal, kMac);
-        NS_CHECK(allTables() == before);
+        NS_CHECK(tablesAsBefore(before));
         return 0;
     });
 }
@@ -363,13 +377,6 @@ bool entriesPresent() {
            !routes("10.99.0.5").empty() && !rules("10.99.0.5").empty();
 }
 
-// Every one of them removed (the cleanup takes the route, then the neighbour entry, then the
-// rules: while it runs some are gone and some not).
-bool entriesGone() {
-    return neighbour("10.99.0.5").find("PERMANENT") == std::string::npos &&
-           routes("10.99.0.5").empty() && rules("10.99.0.5").empty();
-}
-
 // Closing the terminal (SIGHUP) or any other terminating signal removes what the process added,
 // then ends it by that signal as before.
 TEST(HostTables, TerminatingSignalsLeaveTheTablesAsFound) {
@@ -389,7 +396,7 @@ TEST(HostTables, TerminatingSignalsLeaveTheTablesAsFound) {
             int status = 0;
             NS_CHECK(waitpid(child, &status, 0) == child);
             NS_CHECK(WIFSIGNALED(status) && WTERMSIG(status) == signal);
-            NS_CHECK(allTables() == before);
+            NS_CHECK(tablesAsBefore(before));
             NS_CHECK(readFile(recordPath(child)).empty());
         }
         return 0;
@@ -411,10 +418,14 @@ TEST(HostTables, TheProgramsOwnHandlerStillRuns) {
         struct sigaction sa {};
         sa.sa_handler = requestStop;
         NS_CHECK(sigaction(SIGTERM, &sa, nullptr) == 0);
-        const pid_t child = startAdder([] {
-            while (!g_stopRequested) pause();
-            for (int i = 0; i < 250 && !entriesGone(); ++i) usleep(20000);
-            return entriesGone() ? 0 : 1;
+        // The program sleeps rather than pause()s: a signal that lands between its look at the
+        // flag and pause() would leave it waiting for ever. Its handler does not wait for the
+        // cleanup, which runs in a thread of its own, so the program waits until the tables are
+        // as it found them, read whole: a listing that failed is no empty table.
+        const pid_t child = startAdder([&before] {
+            while (!g_stopRequested) usleep(10000);
+            for (int i = 0; i < 250 && allTables() != before; ++i) usleep(20000);
+            return allTables() == before ? 0 : 1;
         });
         NS_CHECK(child > 0);
         NS_CHECK(entriesPresent());
@@ -422,7 +433,7 @@ TEST(HostTables, TheProgramsOwnHandlerStillRuns) {
         int status = 0;
         NS_CHECK(waitpid(child, &status, 0) == child);
         NS_CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        NS_CHECK(allTables() == before);
+        NS_CHECK(tablesAsBefore(before));
         return 0;
     });
 }
@@ -472,7 +483,7 @@ TEST(HostTables, LeftoversOfAKilledRunAreRemovedByTheNext) {
         std::ofstream(recordPath(getpid())) << self;
 
         NS_CHECK(removeLeftoverHostEntries() == 2);
-        NS_CHECK(allTables() == before);
+        NS_CHECK(tablesAsBefore(before));
         NS_CHECK(readFile(recordPath(child)).empty());
         NS_CHECK(readFile(recordPath(ended)).empty());
         NS_CHECK(readFile(recordPath(getpid())) == self);

@@ -33,14 +33,15 @@ inline bool sh(const std::string& command) {
     return std::system(command.c_str()) == 0;
 }
 
-// The output of a command, for looking at the tables.
+// The output of a command, for looking at the tables. A command that could not run or failed
+// adds a line that says so: a listing that failed must never read as an empty table.
 inline std::string shOutput(const std::string& command) {
+    FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr) return "(could not run: " + command + ")\n";
     std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[512];
-        while (std::fgets(buf, sizeof buf, p)) out += buf;
-        pclose(p);
-    }
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    if (pclose(p) != 0) out += "(failed: " + command + ")\n";
     return out;
 }
 

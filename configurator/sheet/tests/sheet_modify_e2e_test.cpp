@@ -52,15 +52,12 @@ std::shared_ptr<ServerRecord> readServer(const ProtocolContext& protocol) {
     return record;
 }
 
-TEST(SheetModify, OnePortsModeAndTcpPortReachTheServer) {
-    const std::string sim = tasks::testing::simPath();
-    if (access(sim.c_str(), X_OK) != 0) GTEST_SKIP() << sim << " is not built";
-    ov::testing::ChildProcess process;
-    ASSERT_TRUE(process.start(sim, {"--restart-ms", "200", "--udp-port", std::to_string(kUdpPort),
-                                    "--tcp-port", std::to_string(kTcpPort), "--server",
-                                    std::string(kServer) + ",model=0x334,serial=77"}));
-    ASSERT_FALSE(process.waitForLine("ready").empty());
-    ASSERT_FALSE(process.waitForLine("").empty());
+using SheetModify = ov::testing::SimTest<ov::testing::Sim::Vexor>;
+
+TEST_F(SheetModify, OnePortsModeAndTcpPortReachTheServer) {
+    ov::testing::SimProcess sim;
+    ASSERT_TRUE(tasks::testing::startSim(sim, {std::string(kServer) + ",model=0x334,serial=77"},
+                                         kUdpPort, kTcpPort));
     const auto protocol = tasks::testing::simContext(kUdpPort, kTcpPort);
 
     const auto server = readServer(*protocol);

@@ -38,9 +38,9 @@ Bytes identityReply(std::uint16_t id, std::uint16_t model, std::uint8_t password
 
 TEST(SearchTask, ByAddressLoadsAServerAndLeavesAPasswordServerUnloaded) {
     if (access(simPath().c_str(), X_OK) != 0) GTEST_SKIP() << simPath() << " is not built";
-    Simulator sim;
-    ASSERT_TRUE(sim.start(
-        {"127.93.1.1,model=0x311,mac=02:7c:4b:04:30:39", "127.93.1.2,model=0x334,password=pw1"}));
+    SimProcess sim;
+    ASSERT_TRUE(startSim(sim, {"127.93.1.1,model=0x311,mac=02:7c:4b:04:30:39",
+                               "127.93.1.2,model=0x334,password=pw1"}));
     auto protocol = simContext();
 
     struct Case {

@@ -29,8 +29,8 @@ protected:
         int slot = 0;
         while (slot < 3 && name != tests[slot]) ++slot;
         net = "127.93." + std::to_string(9 + slot) + ".";
-        ASSERT_TRUE(sim.start({at(1) + ",model=0x311,password=right", at(2) + ",model=0x334",
-                               at(3) + ",model=0x334,fault=delay,delay=4000"}));
+        ASSERT_TRUE(startSim(sim, {at(1) + ",model=0x311,password=right", at(2) + ",model=0x334",
+                                   at(3) + ",model=0x334,fault=delay,delay=4000"}));
     }
 
     std::string at(int host) const { return net + std::to_string(host); }
@@ -53,7 +53,7 @@ protected:
         return task.stepOutcome();
     }
 
-    Simulator sim;
+    SimProcess sim;
     std::shared_ptr<ProtocolContext> protocol = simContext();
     int baseline = 0;
     std::string net;

@@ -67,7 +67,7 @@ protected:
         return image;
     }
 
-    Simulator sim;
+    SimProcess sim;
     std::shared_ptr<ProtocolContext> protocol = simContext();
     std::string dir;
     int baseline = 0;
@@ -76,8 +76,8 @@ protected:
 // A wrong password fails the password servers; the right one unlocks them; a server without a
 // password logs in with the empty one either way.
 TEST_F(ServerTasks, UnlockWithWrongAndRightPassword) {
-    ASSERT_TRUE(sim.start({"127.93.3.1,model=0x311,password=right", "127.93.3.2,model=0x334",
-                           "127.93.3.3,model=0x334,password=right"}));
+    ASSERT_TRUE(startSim(sim, {"127.93.3.1,model=0x311,password=right", "127.93.3.2,model=0x334",
+                               "127.93.3.3,model=0x334,password=right"}));
     auto list = servers({"127.93.3.1", "127.93.3.2", "127.93.3.3"});
     ASSERT_TRUE(list[0]->flags & kFlagLocked);
 
@@ -119,12 +119,13 @@ TEST_F(ServerTasks, SetConfigurationPerServerResultsAndBackups) {
     const std::string log = dir + "/sim.log";
     const std::vector<std::string> addresses{"127.93.4.1", "127.93.4.2", "127.93.4.3",
                                              "127.93.4.4"};
-    ASSERT_TRUE(sim.start({"127.93.4.1,model=0x334,serial=1,name=Old one",
-                           "127.93.4.2,model=0x334,serial=2,name=Old two,fault=restart-refused",
-                           // Slow answers: its row shows its steps for a few ticks.
-                           "127.93.4.3,model=0x334,serial=3,name=Old three,fault=delay,delay=200",
-                           "127.93.4.4,model=0x334,serial=4,name=Old four"},
-                          kUdpPort, kTcpPort, log));
+    ASSERT_TRUE(startSim(sim,
+                         {"127.93.4.1,model=0x334,serial=1,name=Old one",
+                          "127.93.4.2,model=0x334,serial=2,name=Old two,fault=restart-refused",
+                          // Slow answers: its row shows its steps for a few ticks.
+                          "127.93.4.3,model=0x334,serial=3,name=Old three,fault=delay,delay=200",
+                          "127.93.4.4,model=0x334,serial=4,name=Old four"},
+                         kUdpPort, kTcpPort, log));
     auto list = servers(addresses);
     // What each server holds before the task, and the edited record: the first server's
     // configuration with a new name.
@@ -226,8 +227,8 @@ bool uploading(const std::string& text) {
 // Close after the work gives Ok (the caller then offers message 148). A row scheduled in a tick
 // still reads "Wait" until the next.
 TEST_F(ServerTasks, UpgradeProgressTextsAndResults) {
-    ASSERT_TRUE(sim.start(
-        {"127.93.5.1,model=0x303,flash=1500", "127.93.5.2,model=0x303,fault=fw-first-fc"}));
+    ASSERT_TRUE(startSim(
+        sim, {"127.93.5.1,model=0x303,flash=1500", "127.93.5.2,model=0x303,fault=fw-first-fc"}));
     auto list = servers({"127.93.5.1", "127.93.5.2"});
     UpgradeTask task(protocol, list, makeImage("0x303", 300000));
     task.start();
@@ -293,8 +294,8 @@ TEST_F(ServerTasks, UpgradeRefusesAnImageItCannotHoldOrRead) {
 // Stop while the image goes out: the connection is closed, the dialog ends with Cancel (no message
 // 148), and the worker ends by itself. Unlock's Stop ends a worker blocked in a silent answer.
 TEST_F(ServerTasks, StopDuringAnUpgradeGivesCancel) {
-    ASSERT_TRUE(sim.start(
-        {"127.93.7.1,model=0x311,fault=stall", "127.93.7.2,model=0x311,fault=delay,delay=4000"}));
+    ASSERT_TRUE(startSim(sim, {"127.93.7.1,model=0x311,fault=stall",
+                               "127.93.7.2,model=0x311,fault=delay,delay=4000"}));
     auto list = servers({"127.93.7.1"});
     UpgradeTask task(protocol, list, makeImage("0x311", 600000));
     task.start();
@@ -322,8 +323,8 @@ TEST_F(ServerTasks, StopDuringAnUpgradeGivesCancel) {
 // the abandoned workers end on their own and touch nothing of the engine or the caller's list
 // (AddressSanitizer watches), and the listed records stay as they were.
 TEST_F(ServerTasks, DestroyingEnginesWithBlockedWorkersIsSafe) {
-    ASSERT_TRUE(sim.start(
-        {"127.93.8.1,model=0x311,fault=stall", "127.93.8.2,model=0x311,fault=delay,delay=4000"}));
+    ASSERT_TRUE(startSim(sim, {"127.93.8.1,model=0x311,fault=stall",
+                               "127.93.8.2,model=0x311,fault=delay,delay=4000"}));
     auto stalled = servers({"127.93.8.1"});
     auto silent = std::make_shared<ServerRecord>(*stalled[0]);
     silent->replyAddress = ip("127.93.8.2");

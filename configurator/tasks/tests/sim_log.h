@@ -9,10 +9,11 @@
 
 namespace vexor::testing {
 
-// The arguments that run vexor-sim (the next argument, then its own) through the shell with
-// --verbose, its standard error appended to `log`.
+// The wrapper that runs vexor-sim (the next argument, then its own) through the shell with
+// --verbose, its standard error appended to `log`; none without a log.
 inline std::vector<std::string> loggingShell(const std::string& log) {
-    return {"-c", "exec \"$0\" \"$@\" --verbose 2>>'" + log + "'"};
+    if (log.empty()) return {};
+    return {"/bin/sh", "-c", "exec \"$0\" \"$@\" --verbose 2>>'" + log + "'"};
 }
 
 // How many console answers with this code the server at `address` has sent so far.

@@ -18,7 +18,7 @@
 #include "configurator/protocol/tests/fake_peers.h"
 #include "configurator/tasks/task_engine.h"
 #include "configurator/tasks/tests/sim_log.h"
-#include "tests/support/child_process.h"
+#include "tests/support/sim_process.h"
 
 namespace vexor::tasks::testing {
 
@@ -29,39 +29,25 @@ inline constexpr std::uint16_t kUdpPort = 42029;
 inline constexpr std::uint16_t kTcpPort = 45000;
 
 inline std::string simPath() {
-    return std::string(OV_BIN_DIR) + "/vexor-sim";
+    return ov::testing::simPath(ov::testing::Sim::Vexor);
 }
 
-// The simulator with the given --server values; stopped and reaped with the object.
-class Simulator {
-public:
-    // Other tests that may run meanwhile pass ports of their own; with a `log`, what the servers
-    // answer goes there (sim_log.h).
-    bool start(const std::vector<std::string>& servers, std::uint16_t udpPort = kUdpPort,
-               std::uint16_t tcpPort = kTcpPort, const std::string& log = {}) {
-        std::vector<std::string> args{"--restart-ms", "200",
-                                      "--udp-port",   std::to_string(udpPort),
-                                      "--tcp-port",   std::to_string(tcpPort)};
-        for (const std::string& s : servers) {
-            args.push_back("--server");
-            args.push_back(s);
-        }
-        std::string program = simPath();
-        if (!log.empty()) {
-            std::vector<std::string> shell = vexor::testing::loggingShell(log);
-            shell.push_back(program);
-            args.insert(args.begin(), shell.begin(), shell.end());
-            program = "/bin/sh";
-        }
-        if (!process_.start(program, args) || process_.waitForLine("ready").empty()) return false;
-        for (std::size_t i = 0; i < servers.size(); ++i)
-            if (process_.waitForLine("").empty()) return false;
-        return true;
-    }
+using ov::testing::SimProcess;
 
-private:
-    ov::testing::ChildProcess process_;
-};
+// Starts vexor-sim with the given --server values, restarts kept short. Other tests that may run
+// meanwhile pass ports of their own; with a `log`, what the servers answer goes there (sim_log.h).
+inline bool startSim(SimProcess& sim, const std::vector<std::string>& servers,
+                     std::uint16_t udpPort = kUdpPort, std::uint16_t tcpPort = kTcpPort,
+                     const std::string& log = {}) {
+    std::vector<std::string> args{"--restart-ms",          "200",        "--udp-port",
+                                  std::to_string(udpPort), "--tcp-port", std::to_string(tcpPort)};
+    for (const std::string& s : servers) {
+        args.push_back("--server");
+        args.push_back(s);
+    }
+    return sim.start(ov::testing::Sim::Vexor, args, servers.size(),
+                     vexor::testing::loggingShell(log));
+}
 
 // The context of a front end, with the host tables left alone and short waits.
 inline std::shared_ptr<ProtocolContext> simContext(std::uint16_t udpPort = kUdpPort,

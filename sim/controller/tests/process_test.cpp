@@ -40,7 +40,7 @@ const Bytes kGetTotals{0x01, 0x10, 0xEE};
 class SimTest : public ::testing::Test {
 protected:
     void startTcp(std::vector<std::string> args) {
-        ASSERT_TRUE(sim.start(std::move(args)));
+        ASSERT_TRUE(sim.start(Sim::Ostrel, std::move(args)));
         ASSERT_TRUE(peer.connectTcp(sim.port()));
     }
     Bytes ask(const Bytes& request, std::size_t replyLength) {
@@ -101,7 +101,7 @@ TEST(SimReplies, GetCommandsAnswerWithTheirReplyLayout) {
     };
     for (const char* type : {"0", "1", "2", "4", "5", "6", "7"}) {
         SimProcess typed;
-        ASSERT_TRUE(typed.start({"--type", type}));
+        ASSERT_TRUE(typed.start(Sim::Ostrel, {"--type", type}));
         Peer client;
         ASSERT_TRUE(client.connectTcp(typed.port()));
         for (const GetCase& c : cases) {
@@ -295,9 +295,9 @@ TEST_F(SimTest, ModbusTcpReadsTheDisplayFromHoldingRegister44) {
 }
 
 TEST_F(SimTest, ModbusRtuWithCrcOnThePty) {
-    ASSERT_TRUE(sim.start({"--pty", "--no-tcp", "--type", "3", "--device", "1"}));
-    ASSERT_FALSE(sim.ptyPath().empty());
-    ASSERT_TRUE(peer.openPty(sim.ptyPath()));
+    ASSERT_TRUE(sim.start(Sim::Ostrel, {"--pty", "--no-tcp", "--type", "3", "--device", "1"}));
+    ASSERT_FALSE(sim.pty().empty());
+    ASSERT_TRUE(peer.openPty(sim.pty()));
     peer.send({0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A});
     EXPECT_EQ(peer.receive(7), withCrc({0x01, 0x03, 0x02, 0x00, 0x01}));
     peer.send(withCrc({0x01, 0x06, 0x00, 0x00, 0xAB, 0xCD}));
@@ -324,13 +324,13 @@ std::string runMbpoll(const std::string& args) {
 
 TEST_F(SimTest, ModbusReferenceMasterOnTcpAndRtu) {
     if (std::system("command -v mbpoll >/dev/null 2>&1") != 0) GTEST_SKIP() << "no mbpoll";
-    ASSERT_TRUE(sim.start({"--pty", "--type", "3"}));
+    ASSERT_TRUE(sim.start(Sim::Ostrel, {"--pty", "--type", "3"}));
     const std::string port = std::to_string(sim.port());
     // Register 44 holds "OS", the start of the display line.
     EXPECT_NE(
         runMbpoll("-m tcp -p " + port + " -a 1 -r 44 -c 2 -t 4 -1 127.0.0.1").find("[44]: \t20307"),
         std::string::npos);
-    EXPECT_NE(runMbpoll("-m rtu -b 9600 -P even -a 1 -r 100 -t 4 -1 " + sim.ptyPath() + " 4660")
+    EXPECT_NE(runMbpoll("-m rtu -b 9600 -P even -a 1 -r 100 -t 4 -1 " + sim.pty() + " 4660")
                   .find("Written 1 references"),
               std::string::npos);
     EXPECT_NE(runMbpoll("-m tcp -p " + port + " -a 1 -r 100 -c 1 -t 4:hex -1 127.0.0.1")
@@ -339,8 +339,8 @@ TEST_F(SimTest, ModbusReferenceMasterOnTcpAndRtu) {
 }
 
 TEST_F(SimTest, OstrelOnThePtyAndTcpAtOnce) {
-    ASSERT_TRUE(sim.start({"--pty", "--type", "5"}));
-    ASSERT_TRUE(peer.openPty(sim.ptyPath()));
+    ASSERT_TRUE(sim.start(Sim::Ostrel, {"--pty", "--type", "5"}));
+    ASSERT_TRUE(peer.openPty(sim.pty()));
     Peer tcp;
     ASSERT_TRUE(tcp.connectTcp(sim.port()));
     peer.send(kGetTotals);
@@ -363,7 +363,7 @@ TEST_F(SimTest, ServesASerialDeviceAndOutlivesItsHangUp) {
     ::tcgetattr(slave, &t);
     ::cfmakeraw(&t);
     ::tcsetattr(slave, TCSANOW, &t);
-    ASSERT_TRUE(sim.start({"--serial", name, "--baud", "19200"}));
+    ASSERT_TRUE(sim.start(Sim::Ostrel, {"--serial", name, "--baud", "19200"}));
     ::close(slave);
     Peer line;
     line.adopt(master);
@@ -375,9 +375,9 @@ TEST_F(SimTest, ServesASerialDeviceAndOutlivesItsHangUp) {
     // The line goes away: the simulator must neither spin on the hang-up nor stop serving TCP.
     line.close();
     std::this_thread::sleep_for(milliseconds(100));
-    const long before = sim.cpuTicks();
+    const long before = sim.process().cpuTicks();
     std::this_thread::sleep_for(milliseconds(500));
-    EXPECT_LT(sim.cpuTicks() - before, 15);
+    EXPECT_LT(sim.process().cpuTicks() - before, 15);
     ASSERT_TRUE(peer.connectTcp(sim.port()));
     EXPECT_EQ(ask(kGetTotals, 13).size(), 13u);
 }
@@ -423,7 +423,7 @@ TEST(SimFaults, ApplyToTheSelectedRequests) {
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.args.front());
         SimProcess faulty;
-        ASSERT_TRUE(faulty.start(c.args));
+        ASSERT_TRUE(faulty.start(Sim::Ostrel, c.args));
         Peer client;
         ASSERT_TRUE(client.connectTcp(faulty.port()));
         for (std::size_t i = 0; i < c.requests.size(); ++i) {
@@ -440,9 +440,9 @@ TEST(SimFaults, ApplyToTheSelectedRequests) {
 }
 
 TEST_F(SimTest, ModbusFaultsSpoilTheCrcOrAnswerWithAnException) {
-    ASSERT_TRUE(
-        sim.start({"--pty", "--no-tcp", "--type", "3", "--bad-check", "--fault-every", "2"}));
-    ASSERT_TRUE(peer.openPty(sim.ptyPath()));
+    ASSERT_TRUE(sim.start(
+        Sim::Ostrel, {"--pty", "--no-tcp", "--type", "3", "--bad-check", "--fault-every", "2"}));
+    ASSERT_TRUE(peer.openPty(sim.pty()));
     const Bytes read = withCrc({0x01, 0x03, 0x00, 0x00, 0x00, 0x01});
     peer.send(read);
     EXPECT_TRUE(crcMatches(peer.receive(7)));
@@ -452,7 +452,7 @@ TEST_F(SimTest, ModbusFaultsSpoilTheCrcOrAnswerWithAnException) {
     EXPECT_FALSE(crcMatches(spoiled));
 
     SimProcess refusing;
-    ASSERT_TRUE(refusing.start({"--type", "3", "--nak"}));
+    ASSERT_TRUE(refusing.start(Sim::Ostrel, {"--type", "3", "--nak"}));
     Peer client;
     ASSERT_TRUE(client.connectTcp(refusing.port()));
     client.send({0, 1, 0, 0, 0, 6, 1, 0x03, 0, 0, 0, 1});
@@ -475,7 +475,7 @@ TEST_F(SimTest, TimedFaultsDelaySplitAndClose) {
     EXPECT_EQ(whole.size(), 13u);
 
     SimProcess closing;
-    ASSERT_TRUE(closing.start({"--close"}));
+    ASSERT_TRUE(closing.start(Sim::Ostrel, {"--close"}));
     Peer client;
     ASSERT_TRUE(client.connectTcp(closing.port()));
     client.send(kGetTotals);
@@ -495,7 +495,7 @@ TEST(SimOptions, RefusesBadCommandLinesAndDocumentsItself) {
     };
     for (const auto& [args, status] : cases) {
         SimProcess p;
-        EXPECT_FALSE(p.start(args));  // it never gets ready
+        EXPECT_FALSE(p.start(Sim::Ostrel, args));  // it never gets ready
         EXPECT_EQ(p.stop(), status) << args.front();
     }
 }

@@ -69,15 +69,15 @@ protected:
     }
 
     std::map<std::string, std::string> vars;
-    ChildProcess sim;
+    ov::testing::SimProcess sim;
 };
 
 TEST_F(Lab, BroadcastSearchFindsServersInForeignSubnets) {
-    ASSERT_TRUE(sim.start({kLab, "exec", vars["LAB"], "srv", simPath(), "--bind-any", "--server",
-                           "10.100.0.5,model=0x311,serial=100", "--server",
-                           "10.100.7.9,model=0x303,serial=101,legacy", "--server",
-                           "10.77.0.130,model=0x334,serial=102"}));
-    ASSERT_TRUE(sim.waitReady(3));
+    ASSERT_TRUE(sim.start(ov::testing::Sim::Vexor,
+                          {"--bind-any", "--server", "10.100.0.5,model=0x311,serial=100",
+                           "--server", "10.100.7.9,model=0x303,serial=101,legacy", "--server",
+                           "10.77.0.130,model=0x334,serial=102"},
+                          3, {kLab, "exec", vars["LAB"], "srv"}));
 
     std::map<std::string, Bytes> found;
     std::set<std::string> afterExclusion;

@@ -1,4 +1,5 @@
-// Test helpers: start vexor-sim as a child process, and a small independent client for its
+// Test helpers: vexor-sim started through the shared simulator helper, and a small independent
+// client for its
 // datagrams and its console (written from the wire formats, not from the configurator's code).
 #pragma once
 
@@ -20,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/sim_process.h"
+
 namespace vexorsim::testing {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -30,119 +33,10 @@ inline long long msSince(Clock::time_point start) {
 }
 
 inline std::string simPath() {
-    return std::string(OV_BIN_DIR) + "/vexor-sim";
+    return ov::testing::simPath(ov::testing::Sim::Vexor);
 }
 
-// A child process with its stdout on a pipe. The destructor ends it by its PID and reaps it.
-class ChildProcess {
-public:
-    ChildProcess() = default;
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-    ~ChildProcess() { stop(); }
-
-    bool start(const std::vector<std::string>& argv) {
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0) return false;
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            execv(args[0], args.data());
-            _exit(127);
-        }
-        close(out[1]);
-        if (pid_ < 0) {
-            close(out[0]);
-            return false;
-        }
-        fd_ = out[0];
-        return true;
-    }
-
-    // The next line of output, or nullopt when none comes within the time.
-    std::optional<std::string> readLine(int timeoutMs) {
-        const auto start = Clock::now();
-        while (true) {
-            const std::size_t nl = buffer_.find('\n');
-            if (nl != std::string::npos) {
-                std::string line = buffer_.substr(0, nl);
-                buffer_.erase(0, nl + 1);
-                return line;
-            }
-            const int left = timeoutMs - static_cast<int>(msSince(start));
-            pollfd p{fd_, POLLIN, 0};
-            if (fd_ < 0 || left <= 0 || poll(&p, 1, left) <= 0) return std::nullopt;
-            char chunk[512];
-            const ssize_t n = read(fd_, chunk, sizeof chunk);
-            if (n <= 0) return std::nullopt;
-            buffer_.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
-
-    // Reads up to "ready" and the server lines behind it.
-    std::optional<std::vector<std::string>> waitReady(std::size_t servers, int timeoutMs = 10000) {
-        const auto line = readLine(timeoutMs);
-        if (!line || *line != "ready") return std::nullopt;
-        std::vector<std::string> lines;
-        while (lines.size() < servers) {
-            const auto l = readLine(timeoutMs);
-            if (!l) return std::nullopt;
-            lines.push_back(*l);
-        }
-        return lines;
-    }
-
-    // Sends the signal and waits for the exit; returns the exit status, or -1 when it had to be
-    // killed (or was not running).
-    int stop(int signal = SIGTERM, int timeoutMs = 5000) {
-        if (pid_ <= 0) return -1;
-        kill(pid_, signal);
-        int status = 0;
-        const auto start = Clock::now();
-        int result = -1;
-        while (true) {
-            const pid_t r = waitpid(pid_, &status, WNOHANG);
-            if (r == pid_) {
-                result = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-                break;
-            }
-            if (msSince(start) > timeoutMs) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        pid_ = -1;
-        if (fd_ >= 0) close(fd_);
-        fd_ = -1;
-        return result;
-    }
-
-    // Waits for an exit on its own (a refused command line); the exit status or -1.
-    int wait(int timeoutMs = 5000) {
-        const auto start = Clock::now();
-        int status = 0;
-        while (pid_ > 0 && msSince(start) < timeoutMs) {
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return stop(SIGKILL);
-    }
-
-    pid_t pid() const { return pid_; }
-
-private:
-    pid_t pid_ = -1;
-    int fd_ = -1;
-    std::string buffer_;
-};
+using ov::testing::ChildProcess;
 
 inline sockaddr_in socketAddress(const std::string& ip, std::uint16_t port) {
     sockaddr_in sa{};

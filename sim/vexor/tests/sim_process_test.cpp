@@ -7,22 +7,22 @@
 #include <iterator>
 
 #include "sim/vexor/tests/sim_client.h"
+#include "tests/support/scratch_folder.h"
 
 namespace vexorsim::testing {
 namespace {
 
 using Args = std::vector<std::string>;
 
-class SimProcess : public ::testing::Test {
+class SimProcess : public ov::testing::SimTest<ov::testing::Sim::Vexor> {
 protected:
     // Starts vexor-sim with the arguments and waits for its ready lines.
     std::vector<std::string> startSim(const Args& args, std::size_t servers) {
-        Args argv{simPath(), "--restart-ms", "300"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        EXPECT_TRUE(sim.start(argv));
-        auto lines = sim.waitReady(servers);
-        EXPECT_TRUE(lines) << "vexor-sim did not report ready";
-        return lines.value_or(std::vector<std::string>{});
+        Args all{"--restart-ms", "300"};
+        all.insert(all.end(), args.begin(), args.end());
+        EXPECT_TRUE(sim.start(ov::testing::Sim::Vexor, all, servers))
+            << "vexor-sim did not report ready";
+        return sim.serverLines();
     }
 
     // Identity replies from the address until one comes or the time is up.
@@ -34,7 +34,7 @@ protected:
         return std::nullopt;
     }
 
-    ChildProcess sim;
+    ov::testing::SimProcess sim;
     UdpClient udp;
 };
 
@@ -115,14 +115,14 @@ TEST_F(SimProcess, CommittedRecordMovesTheServerAfterRestart) {
 
 TEST_F(SimProcess, FirmwareUploadValidAndInvalid) {
     // The image comes from the program's own image maker.
-    const std::string path = ::testing::TempDir() + "vexor_sim_test_image.rom";
+    const ov::testing::ScratchFolder scratch;
+    const std::string path = scratch.file("image.rom");
     ChildProcess maker;
-    ASSERT_TRUE(maker.start({simPath(), "--make-image", path, "--model", "0x334", "--version",
-                             "2.4", "--size", "70000"}));
+    ASSERT_TRUE(maker.start(simPath(), {"--make-image", path, "--model", "0x334", "--version",
+                                        "2.4", "--size", "70000"}));
     ASSERT_EQ(maker.wait(), 0);
     std::ifstream file(path, std::ios::binary);
     const Bytes image{std::istreambuf_iterator<char>(file), {}};
-    std::remove(path.c_str());
     ASSERT_EQ(image.size(), 70000u);
 
     startSim({"--server", "127.86.4.1,model=0x334,flash=200"}, 1);
@@ -219,7 +219,7 @@ TEST_F(SimProcess, EndsCleanlyOnSigint) {
 
 TEST_F(SimProcess, RefusesAddressesOutsideLoopbackAndTakenAddresses) {
     ChildProcess foreign;
-    ASSERT_TRUE(foreign.start({simPath(), "--server", "192.0.2.1"}));
+    ASSERT_TRUE(foreign.start(simPath(), {"--server", "192.0.2.1"}));
     EXPECT_FALSE(foreign.readLine(2000));
     EXPECT_EQ(foreign.wait(), 2);
 
@@ -227,14 +227,14 @@ TEST_F(SimProcess, RefusesAddressesOutsideLoopbackAndTakenAddresses) {
     // network namespace (the test itself normally runs outside one).
     if (std::system("ip netns identify 2>/dev/null | grep -q .") != 0) {
         ChildProcess anyAddress;
-        ASSERT_TRUE(anyAddress.start({simPath(), "--bind-any", "--server", "10.0.0.5"}));
+        ASSERT_TRUE(anyAddress.start(simPath(), {"--bind-any", "--server", "10.0.0.5"}));
         EXPECT_FALSE(anyAddress.readLine(2000));
         EXPECT_EQ(anyAddress.wait(), 2);
     }
 
     startSim({"--server", "127.86.8.1"}, 1);
     ChildProcess second;
-    ASSERT_TRUE(second.start({simPath(), "--server", "127.86.8.1"}));
+    ASSERT_TRUE(second.start(simPath(), {"--server", "127.86.8.1"}));
     EXPECT_FALSE(second.readLine(2000));
     EXPECT_EQ(second.wait(), 1);
 }
@@ -256,7 +256,7 @@ TEST_F(SimProcess, FleetOf256AnswersEveryAddress) {
     // --list foretells those lines without starting anything: scripts/lab serve puts the MACs on
     // the wire before the fleet says ready.
     ChildProcess lister;
-    ASSERT_TRUE(lister.start({simPath(), "--fleet", "256", "--base", "127.86.10.0", "--list"}));
+    ASSERT_TRUE(lister.start(simPath(), {"--fleet", "256", "--base", "127.86.10.0", "--list"}));
     std::vector<std::string> listed;
     while (auto line = lister.readLine(5000)) listed.push_back(*line);
     EXPECT_EQ(lister.wait(), 0);

@@ -26,32 +26,17 @@
 #include "tester/protocol/command_form.h"
 #include "tester/protocol/testing/recording_sink.h"
 #include "tester/protocol/transaction.h"
-#include "tests/support/child_process.h"
+#include "tests/support/sim_process.h"
 
 namespace ostrel::capture {
 namespace {
 
+using ov::testing::Sim;
+using ov::testing::SimProcess;
+
 using Rows = std::vector<std::pair<std::string, std::string>>;
 constexpr char kTshark[] = "/usr/bin/tshark";
 constexpr char kAggregator = '\x1f';
-
-// ostrel-sim with the announced TCP address and pty.
-class Simulator {
-public:
-    explicit Simulator(std::vector<std::string> args) {
-        args.insert(args.end(), {"--tcp-port", "0"});
-        EXPECT_TRUE(process.start(OV_BIN_DIR "/ostrel-sim", args));
-        const std::string tcp = process.waitForLine("tcp ");
-        port = static_cast<std::uint16_t>(std::stoi(tcp.substr(tcp.rfind(':') + 1)));
-        EXPECT_FALSE(process.waitForLine("ready").empty());
-        for (const auto& line : process.lines()) {
-            if (line.rfind("pty ", 0) == 0) pty = line.substr(4);
-        }
-    }
-    ov::testing::ChildProcess process;
-    std::uint16_t port = 0;
-    std::string pty;
-};
 
 // One run of a command: where its packets stand in the capture and what the tester decoded.
 struct RecordedRun {
@@ -221,12 +206,13 @@ TEST_F(CaptureTshark, EveryCommandOfEveryTypeDecodesAsTheTesterDecodedIt) {
     std::map<std::pair<int, int>, Packet> requests;  // by software type and command code
     for (const SoftwareType& type : softwareTypes()) {
         if (!hasCommandList(type.number) || type.number == kSoftwareTypeModbus) continue;
-        Simulator sim({"--type", std::to_string(type.number)});
+        SimProcess sim;
+        ASSERT_TRUE(sim.start(Sim::Ostrel, {"--type", std::to_string(type.number)}));
         LinkChannel channel;
-        ASSERT_TRUE(channel.openTcp(htonl(INADDR_LOOPBACK), sim.port));
+        ASSERT_TRUE(channel.openTcp(htonl(INADDR_LOOPBACK), sim.port()));
         Session session(channel);
         session.recorder.setLink(
-            {LinkDescription::Kind::Tcp, "", 0, htonl(INADDR_LOOPBACK), sim.port});
+            {LinkDescription::Kind::Tcp, "", 0, htonl(INADDR_LOOPBACK), sim.port()});
         std::vector<RecordedRun> typeRuns;
         for (const CommandEntry& e : commandList(type.number)) {
             typeRuns.push_back(session.run(type.number, e.code, filledForm(e.code, type.number)));
@@ -324,8 +310,9 @@ TEST_F(CaptureTshark, EveryCommandOfEveryTypeDecodesAsTheTesterDecodedIt) {
 // Wireshark's own Modbus dissectors read them without a malformed packet, and their register
 // values are the tester's.
 TEST_F(CaptureTshark, ModbusGoesToWiresharksOwnDissectors) {
-    Simulator sim({"--type", "3", "--pty"});
-    ASSERT_FALSE(sim.pty.empty());
+    SimProcess sim;
+    ASSERT_TRUE(sim.start(Sim::Ostrel, {"--type", "3", "--pty"}));
+    ASSERT_FALSE(sim.pty().empty());
     LinkChannel channel;
     Session session(channel);
     struct Command {
@@ -340,13 +327,13 @@ TEST_F(CaptureTshark, ModbusGoesToWiresharksOwnDissectors) {
     std::vector<RecordedRun> runs;
     for (const bool tcp : {true, false}) {
         if (tcp) {
-            ASSERT_TRUE(channel.openTcp(htonl(INADDR_LOOPBACK), sim.port));
+            ASSERT_TRUE(channel.openTcp(htonl(INADDR_LOOPBACK), sim.port()));
             session.recorder.setLink(
-                {LinkDescription::Kind::Tcp, "", 0, htonl(INADDR_LOOPBACK), sim.port});
+                {LinkDescription::Kind::Tcp, "", 0, htonl(INADDR_LOOPBACK), sim.port()});
         } else {
             // A pty refuses even parity (tcsetattr fails with EINVAL); the framing is the same.
-            ASSERT_TRUE(channel.openSerial(sim.pty, 19200, 3000, false));
-            session.recorder.setLink({LinkDescription::Kind::Serial, sim.pty, 19200, 0, 0});
+            ASSERT_TRUE(channel.openSerial(sim.pty(), 19200, 3000, false));
+            session.recorder.setLink({LinkDescription::Kind::Serial, sim.pty(), 19200, 0, 0});
         }
         for (const Command& c : commands) {
             CommandForm form;
@@ -362,7 +349,7 @@ TEST_F(CaptureTshark, ModbusGoesToWiresharksOwnDissectors) {
                      {"frame.interface_description", "frame.protocols", "modbus.func_code",
                       "modbus.regval_uint16", "modbus.bitval", "modbus.reference_num",
                       "modbus.data", "modbus.word_cnt", "_ws.malformed", "_ws.expert.message"},
-                     {"-o", "mbtcp.tcp.port:" + std::to_string(sim.port)});
+                     {"-o", "mbtcp.tcp.port:" + std::to_string(sim.port())});
     ASSERT_EQ(packets.size(), session.recorder.packetCount());
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const RecordedRun& run = runs[i];
@@ -374,8 +361,8 @@ TEST_F(CaptureTshark, ModbusGoesToWiresharksOwnDissectors) {
             EXPECT_EQ(packet.at("frame.protocols")[0],
                       tcp ? "exported_pdu:mbtcp:modbus" : "exported_pdu:mbrtu:modbus");
             EXPECT_EQ(packet.at("frame.interface_description")[0],
-                      tcp ? "TCP 127.0.0.1 port " + std::to_string(sim.port)
-                          : "Serial " + sim.pty + ", 19200 baud");
+                      tcp ? "TCP 127.0.0.1 port " + std::to_string(sim.port())
+                          : "Serial " + sim.pty() + ", 19200 baud");
             EXPECT_TRUE(packet.at("_ws.malformed").empty());
             EXPECT_TRUE(packet.at("_ws.expert.message").empty())
                 << packet.at("_ws.expert.message")[0];
@@ -420,14 +407,17 @@ TEST_F(CaptureTshark, ModbusGoesToWiresharksOwnDissectors) {
 // ostrel-cli --pcap on a pty: the interface names the serial link, and the reply whose check the
 // controller broke carries Wireshark's expert warning (the good one does not).
 TEST_F(CaptureTshark, AFailedCheckOnASerialLinkShowsTheExpertWarning) {
-    Simulator sim({"--type", "6", "--pty", "--bad-check", "--fault-request", "2"});
-    ASSERT_FALSE(sim.pty.empty());
+    SimProcess sim;
+    ASSERT_TRUE(
+        sim.start(Sim::Ostrel, {"--type", "6", "--pty", "--bad-check", "--fault-request", "2"}));
+    ASSERT_FALSE(sim.pty().empty());
     const std::string file = tempCapture("serial");
     files_.push_back(file);
     std::ostringstream out, err;
-    const int status = cli::run({"--serial", sim.pty, "--baud", "9600", "--type", "6", "--command",
-                                 "10", "--repeat", "2", "--interval", "0", "--pcap", file},
-                                out, err);
+    const int status =
+        cli::run({"--serial", sim.pty(), "--baud", "9600", "--type", "6", "--command", "10",
+                  "--repeat", "2", "--interval", "0", "--pcap", file},
+                 out, err);
     EXPECT_EQ(status, cli::kExitFailed) << err.str();
     EXPECT_NE(out.str().find("Checksum...\tFailed"), std::string::npos) << out.str();
 
@@ -439,7 +429,7 @@ TEST_F(CaptureTshark, AFailedCheckOnASerialLinkShowsTheExpertWarning) {
     ASSERT_EQ(packets.size(), 4u);
     for (const Packet& packet : packets) {
         EXPECT_EQ(packet.at("frame.interface_description"),
-                  std::vector<std::string>{"Serial " + sim.pty + ", 9600 baud"});
+                  std::vector<std::string>{"Serial " + sim.pty() + ", 9600 baud"});
     }
     EXPECT_EQ(packets[1].at("ostrel.checksum.status"), std::vector<std::string>{"Passed"});
     EXPECT_TRUE(packets[1].at("_ws.expert.message").empty());

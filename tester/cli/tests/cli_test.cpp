@@ -12,10 +12,14 @@
 #include <set>
 #include <sstream>
 
-#include "tests/support/child_process.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/sim_process.h"
 
 namespace ostrel::cli {
 namespace {
+
+using ov::testing::Sim;
+using ov::testing::SimProcess;
 
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
@@ -38,34 +42,12 @@ Result cli(std::vector<std::string> args) {
     return {status, out.str(), err.str()};
 }
 
-class Simulator {
-public:
-    explicit Simulator(std::vector<std::string> extra = {}) {
-        std::vector<std::string> args{"--tcp-port", "0"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        EXPECT_TRUE(process.start(OV_BIN_DIR "/ostrel-sim", args));
-        const std::string tcp = process.waitForLine("tcp ");
-        EXPECT_FALSE(tcp.empty()) << "ostrel-sim did not report its TCP port";
-        address = tcp.substr(4);
-        const auto lines = process.lines();
-        for (const auto& line : lines) {
-            if (line.rfind("pty ", 0) == 0) pty = line.substr(4);
-        }
-        EXPECT_FALSE(process.waitForLine("ready").empty());
-        for (const auto& line : process.lines()) {
-            if (line.rfind("pty ", 0) == 0) pty = line.substr(4);
-        }
-    }
-    ov::testing::ChildProcess process;
-    std::string address;  // 127.0.0.1:PORT
-    std::string pty;
-};
-
 TEST(OstrelCli, GetTotalsOverTcpAndPtyWritesTheRows) {
-    Simulator sim({"--pty"});
-    ASSERT_FALSE(sim.pty.empty());
-    for (const auto& route : {std::vector<std::string>{"--tcp", sim.address},
-                              std::vector<std::string>{"--serial", sim.pty, "--baud", "9600"}}) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.start(Sim::Ostrel, {"--pty"}));
+    ASSERT_FALSE(sim.pty().empty());
+    for (const auto& route : {std::vector<std::string>{"--tcp", sim.tcpAddress()},
+                              std::vector<std::string>{"--serial", sim.pty(), "--baud", "9600"}}) {
         std::vector<std::string> args = route;
         args.insert(args.end(), {"--type", "0", "--command", "10"});
         const Result r = cli(args);
@@ -87,10 +69,11 @@ TEST(OstrelCli, GetTotalsOverTcpAndPtyWritesTheRows) {
 }
 
 TEST(OstrelCli, RepeatEndsWithStatisticsAndExportAppendsCrLfRows) {
-    Simulator sim;
-    const std::string file = ::testing::TempDir() + "/ostrel-cli-export.log";
-    std::remove(file.c_str());
-    const Result r = cli({"--tcp", sim.address, "--type", "Dalen/12", "--command", "0x10",
+    SimProcess sim;
+    ASSERT_TRUE(sim.start(Sim::Ostrel, {}));
+    const ov::testing::ScratchFolder scratch;
+    const std::string file = scratch.file("ostrel-cli-export.log");
+    const Result r = cli({"--tcp", sim.tcpAddress(), "--type", "Dalen/12", "--command", "0x10",
                           "--repeat", "5", "--interval", "0", "--export", file});
     EXPECT_EQ(r.status, kExitOk) << r.err;
     EXPECT_THAT(
@@ -111,14 +94,16 @@ TEST(OstrelCli, RepeatEndsWithStatisticsAndExportAppendsCrLfRows) {
 }
 
 TEST(OstrelCli, FailuresAndRefusalsSetTheExitStatus) {
-    Simulator closing({"--close"});
-    const Result closed = cli({"--tcp", closing.address, "--type", "0", "--command", "10"});
+    SimProcess closing;
+    ASSERT_TRUE(closing.start(Sim::Ostrel, {"--close"}));
+    const Result closed = cli({"--tcp", closing.tcpAddress(), "--type", "0", "--command", "10"});
     EXPECT_EQ(closed.status, kExitFailed);
     EXPECT_EQ(closed.err, "Connection Error: Error: Connection closed by remote host.\n");
     EXPECT_THAT(closed.out, HasSubstr("Receiving...\tTimed out while sending command\n"));
 
-    Simulator bad({"--bad-check"});
-    const Result failed = cli({"--tcp", bad.address, "--type", "0", "--command", "10"});
+    SimProcess bad;
+    ASSERT_TRUE(bad.start(Sim::Ostrel, {"--bad-check"}));
+    const Result failed = cli({"--tcp", bad.tcpAddress(), "--type", "0", "--command", "10"});
     EXPECT_EQ(failed.status, kExitFailed);
     EXPECT_THAT(failed.out, HasSubstr("Checksum...\tFailed\n"));
 
@@ -135,9 +120,10 @@ TEST(OstrelCli, FailuresAndRefusalsSetTheExitStatus) {
               "Network Error: Unable to connect to the specified IP address.\n"
               "Please check your connections and settings.\n");
 
-    Simulator sim;
+    SimProcess sim;
+    ASSERT_TRUE(sim.start(Sim::Ostrel, {}));
     const Result badId =
-        cli({"--tcp", sim.address, "--type", "0", "--command", "10", "--device", "256"});
+        cli({"--tcp", sim.tcpAddress(), "--type", "0", "--command", "10", "--device", "256"});
     EXPECT_EQ(badId.status, kExitUsage);
     EXPECT_EQ(badId.err, "Error: The specified device ID is not valid!\n");
     EXPECT_EQ(badId.out, "");
@@ -181,8 +167,9 @@ TEST(OstrelCli, FieldsAreSetByTextIndexOrTypedText) {
     ASSERT_EQ(list.status, kExitOk);
     EXPECT_THAT(list.out, HasSubstr("entry13\t\"Recipe\"\tdefault \"\"\n"));
 
-    Simulator sim;
-    const Result r = cli({"--tcp", sim.address, "--type", "0", "--command", "13", "--field",
+    SimProcess sim;
+    ASSERT_TRUE(sim.start(Sim::Ostrel, {}));
+    const Result r = cli({"--tcp", sim.tcpAddress(), "--type", "0", "--command", "13", "--field",
                           "entry13=R1", "--field", "choice9=x"});
     EXPECT_EQ(r.status, kExitUsage);
     EXPECT_THAT(
@@ -208,12 +195,14 @@ std::vector<std::string> fields(const std::string& line) {
 
 TEST(OstrelCli, CsvHasOneLinePerRunAndEmptyValuesForATimeout) {
     // The second request gets no answer: over the pty that is the 3 s read time-out.
-    Simulator sim({"--pty", "--type", "Dalen/12", "--no-answer", "--fault-request", "2"});
-    ASSERT_FALSE(sim.pty.empty());
-    const std::string file = ::testing::TempDir() + "/ostrel-cli-values.csv";
-    std::remove(file.c_str());
-    const Result r = cli({"--serial", sim.pty, "--type", "Dalen/12", "--command", "35", "--repeat",
-                          "4", "--interval", "0", "--csv", file});
+    SimProcess sim;
+    ASSERT_TRUE(sim.start(Sim::Ostrel,
+                          {"--pty", "--type", "Dalen/12", "--no-answer", "--fault-request", "2"}));
+    ASSERT_FALSE(sim.pty().empty());
+    const ov::testing::ScratchFolder scratch;
+    const std::string file = scratch.file("ostrel-cli-values.csv");
+    const Result r = cli({"--serial", sim.pty(), "--type", "Dalen/12", "--command", "35",
+                          "--repeat", "4", "--interval", "0", "--csv", file});
     EXPECT_EQ(r.status, kExitFailed) << r.err;
 
     std::ifstream in(file, std::ios::binary);
@@ -254,7 +243,7 @@ TEST(OstrelCli, CsvHasOneLinePerRunAndEmptyValuesForATimeout) {
         }
     }
 
-    const Result unwritable = cli({"--serial", sim.pty, "--type", "Dalen/12", "--command", "35",
+    const Result unwritable = cli({"--serial", sim.pty(), "--type", "Dalen/12", "--command", "35",
                                    "--csv", "/nonexistent-dir/values.csv"});
     EXPECT_EQ(unwritable.status, kExitFailed);
     EXPECT_THAT(unwritable.err, HasSubstr("cannot write the values to"));
@@ -268,7 +257,8 @@ std::string readFile(const std::string& path) {
 // Another user who may write to the folder where the files go plants a name there first: the
 // files must never be written through it into a file of the user's, and a refusal names it.
 TEST(OstrelCli, OutputFilesAreNeverWrittenThroughPlantedNames) {
-    Simulator sim;
+    SimProcess sim;
+    ASSERT_TRUE(sim.start(Sim::Ostrel, {}));
     std::string patternText =
         (std::filesystem::temp_directory_path() / "ostrel-cli-plantedXXXXXX").string();
     char* pattern = patternText.data();
@@ -314,8 +304,8 @@ TEST(OstrelCli, OutputFilesAreNeverWrittenThroughPlantedNames) {
                 ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
                 break;
         }
-        const Result r =
-            cli({"--tcp", sim.address, "--type", "Dalen/12", "--command", "10", c.option, target});
+        const Result r = cli(
+            {"--tcp", sim.tcpAddress(), "--type", "Dalen/12", "--command", "10", c.option, target});
         EXPECT_EQ(readFile(victim), kept);
         if (c.refusal) {
             EXPECT_EQ(r.status, kExitFailed);

@@ -17,14 +17,16 @@
 namespace ostrel::ui {
 namespace {
 
+using ov::testing::Sim;
+using ov::testing::SimProcess;
 using testing::openToSimulator;
-using testing::Simulator;
+using CaptureExport = ov::testing::SimTest<Sim::Ostrel>;
 using testing::waitFor;
 
-TEST(CaptureExport, TheLogWindowsRunsBecomeACapture) {
+TEST_F(CaptureExport, TheLogWindowsRunsBecomeACapture) {
     MainWindow window;
-    Simulator sim({"--type", "6"});
-    if (!sim.ready()) GTEST_SKIP() << "ostrel-sim not available";
+    SimProcess sim;
+    ASSERT_TRUE(sim.start(Sim::Ostrel, {"--type", "6"}));
     CommandLogWindow* log = window.logWindow();
     QStringList entries;
     for (QAction* action : log->contextMenu()->actions()) entries << action->text();

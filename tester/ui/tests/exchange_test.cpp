@@ -19,22 +19,21 @@
 namespace ostrel::ui {
 namespace {
 
+using ov::testing::Sim;
 using testing::BoxAnswerer;
 using testing::choose;
-using testing::Simulator;
 using testing::waitFor;
 
-class ExchangeTest : public ::testing::Test {
+class ExchangeTest : public ov::testing::SimTest<Sim::Ostrel> {
 protected:
     // Starts the simulator, opens the window's TCP link to it and picks the type and command.
-    void connectTo(const QStringList& simArguments, const QString& type, const QString& command) {
-        sim_ = std::make_unique<Simulator>(simArguments);
-        if (!sim_->ready())
-            GTEST_SKIP() << "ostrel-sim not available: " << Simulator::program().toStdString();
+    void connectTo(const std::vector<std::string>& simArguments, const QString& type,
+                   const QString& command) {
+        ASSERT_TRUE(sim_.start(Sim::Ostrel, simArguments));
         choose(window.softwareTypeList(), type);
         choose(window.communicationTypeList(), "Ethernet");
         window.ipAddressField()->setText("127.0.0.1");
-        window.portNumberField()->setText(QString::number(sim_->port()));
+        window.portNumberField()->setText(QString::number(sim_.port()));
         window.openButton()->click();
         ASSERT_TRUE(window.link().isTcpOpen());
         choose(window.commandList(), command);
@@ -64,7 +63,7 @@ protected:
     }
 
     MainWindow window;
-    std::unique_ptr<Simulator> sim_;
+    ov::testing::SimProcess sim_;
 };
 
 TEST_F(ExchangeTest, AnOstrelExchangeAppearsInTheLogWindow) {

@@ -22,8 +22,10 @@
 namespace ostrel::ui {
 namespace {
 
+using ov::testing::Sim;
+using ov::testing::SimProcess;
 using testing::openToSimulator;
-using testing::Simulator;
+using PlotWindowLive = ov::testing::SimTest<Sim::Ostrel>;
 using testing::waitFor;
 
 QAction* menuAction(QMenu* menu, const QString& text) {
@@ -41,9 +43,9 @@ int rowOf(const CommandLogWindow& log, const QString& action) {
     return -1;
 }
 
-TEST(PlotWindowLive, AutoResendFeedsTheChosenValuesAndTheRoundTrip) {
-    Simulator sim({"--type", "Dalen/12"});
-    if (!sim.ready()) GTEST_SKIP() << "ostrel-sim not available";
+TEST_F(PlotWindowLive, AutoResendFeedsTheChosenValuesAndTheRoundTrip) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.start(Sim::Ostrel, {"--type", "Dalen/12"}));
     MainWindow window;
     openToSimulator(window, sim, "Dalen/12", "Cmd 35 - Get Status");
     if (HasFatalFailure()) return;

@@ -1,10 +1,8 @@
-// What the widget tests share: a TCP peer and the controller simulator as a child process.
+// What the widget tests share: a TCP peer.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <QFileInfo>
 
 #include "tester/ui/tests/ui_test_support.h"
 
@@ -37,45 +35,6 @@ std::uint16_t closedPort() {
     // Bind an ephemeral port and let it go: nothing listens there afterwards.
     TcpPeer peer;
     return peer.port();
-}
-
-QString Simulator::program() {
-    return QStringLiteral(OV_BIN_DIR "/ostrel-sim");
-}
-
-Simulator::Simulator(QStringList arguments) {
-    if (!QFileInfo(program()).isExecutable()) return;
-    arguments << "--tcp-port"
-              << "0";
-    process_.setProgram(program());
-    process_.setArguments(arguments);
-    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.start();
-    if (!process_.waitForStarted(5000)) return;
-    QDeadlineTimer deadline(10000);
-    std::uint16_t port = 0;
-    while (!deadline.hasExpired()) {
-        if (!process_.canReadLine() && !process_.waitForReadyRead(100)) {
-            if (process_.state() != QProcess::Running) return;
-            continue;
-        }
-        while (process_.canReadLine()) {
-            const QByteArray line = process_.readLine().trimmed();
-            if (line.startsWith("tcp "))
-                port = static_cast<std::uint16_t>(line.mid(line.lastIndexOf(':') + 1).toUInt());
-            if (line == "ready") {
-                port_ = port;
-                return;
-            }
-        }
-    }
-}
-
-Simulator::~Simulator() {
-    if (process_.state() != QProcess::NotRunning) {
-        process_.kill();
-        process_.waitForFinished(5000);
-    }
 }
 
 }  // namespace ostrel::ui::testing

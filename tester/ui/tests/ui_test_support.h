@@ -10,7 +10,6 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -20,6 +19,7 @@
 
 #include "tester/ui/ip_address_edit.h"
 #include "tester/ui/main_window.h"
+#include "tests/support/sim_process.h"
 
 namespace ostrel::ui::testing {
 
@@ -128,24 +128,9 @@ private:
 // A port on 127.0.0.1 where nothing listens.
 std::uint16_t closedPort();
 
-// ostrel-sim started with the given arguments on an ephemeral TCP port; killed by its PID and
-// waited for at the end.
-class Simulator {
-public:
-    explicit Simulator(QStringList arguments);
-    ~Simulator();
-    bool ready() const { return port_ != 0; }
-    std::uint16_t port() const { return port_; }
-    static QString program();
-
-private:
-    QProcess process_;
-    std::uint16_t port_ = 0;
-};
-
 // Chooses the software type, opens Ethernet to the simulator and selects the command.
-inline void openToSimulator(MainWindow& window, const Simulator& sim, const QString& type,
-                            const QString& command) {
+inline void openToSimulator(MainWindow& window, const ov::testing::SimProcess& sim,
+                            const QString& type, const QString& command) {
     choose(window.softwareTypeList(), type);
     choose(window.communicationTypeList(), "Ethernet");
     window.ipAddressField()->setText("127.0.0.1");
