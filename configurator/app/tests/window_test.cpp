@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QMenu>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QLabel>
@@ -24,6 +23,7 @@
 #include "configurator/app/prompts.h"
 #include "configurator/app/server_list_model.h"
 #include "configurator/app/tests/app_test_support.h"
+#include "tests/support/child_process.h"
 #include "configurator/config/setting_values.h"
 #include "configurator/config/tests/fixtures.h"
 #include "configurator/protocol/change_mask.h"
@@ -516,10 +516,12 @@ TEST_F(ConfiguratorWindow, ExportThenImportIntoAnotherServerOfTheSameModel) {
 
 std::string makeImage(const QString& dir, const char* model) {
     const std::string path = (dir + "/image.rom").toStdString();
-    const int rc = QProcess::execute(
-        QStringLiteral(OV_BIN_DIR "/vexor-sim"),
-        {"--make-image", QString::fromStdString(path), "--model", QString::fromLatin1(model)});
-    return rc == 0 ? path : std::string();
+    // Through our own child-process helper rather than QProcess: Qt's process launcher is not
+    // built with ThreadSanitizer, and after it the window thread's locking no longer reached
+    // ThreadSanitizer, which then reported the workers' accesses as races.
+    ov::testing::ChildProcess make;
+    if (!make.start(OV_BIN_DIR "/vexor-sim", {"--make-image", path, "--model", model})) return {};
+    return make.wait(10000) == 0 ? path : std::string();
 }
 
 TEST_F(ConfiguratorWindow, UpgradeShowsProgressAndAsksToRefreshOnlyAfterOk) {
