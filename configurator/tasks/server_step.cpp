@@ -71,6 +71,9 @@ ServerStepTask::ServerStepTask(std::shared_ptr<const ProtocolContext> protocol,
     : protocol_(std::move(protocol)), record_(std::move(record)), step_(step) {}
 
 ServerStepTask::~ServerStepTask() {
+    // Silenced before the abort below frees the worker: the base class would clear the wake only
+    // after this body, by when the worker may already have rung for an engine that is going away.
+    wake_->set(nullptr);
     if (!work_) return;
     work_->connection.abort();
     work_->stop = 1;
