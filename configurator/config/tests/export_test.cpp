@@ -165,9 +165,10 @@ TEST(Export, RecordWithoutFamilyIsRefused) {
 class ExportFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        char dir[] = "/tmp/vxcfg-export-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "vxcfg-export-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern.c_str();
         path_ = dir_ + "/config.txt";
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }

@@ -49,6 +49,8 @@ inline std::string shOutput(const std::string& command) {
 class ScratchFolder {
 public:
     ScratchFolder() {
+        // In /tmp, not TMPDIR: the unprivileged user of these tests must reach it, and a TMPDIR
+        // may be private to root. mkdtemp makes the name unique, so runs side by side do not meet.
         char name[] = "/tmp/vexor-hosttables-XXXXXX";
         if (mkdtemp(name) && chmod(name, 0755) == 0) path_ = name;
     }
